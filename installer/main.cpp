@@ -1,0 +1,16 @@
+#include <csignal>
+
+#include "nkupdate/platform.h"
+#include "plan.h"
+#include "settings.h"
+
+int main() {
+  // A write to a closed pipe or connection must be an ordinary error, not the end.
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto settings = installer::Settings::builtin();
+  auto outcome = installer::run_installer(settings);
+  if (outcome.kind() != installer::InstallOutcome::Kind::failed) return 0;
+  nkupdate::platform::report_error("首次安装未完成：" + outcome.error().full_text(),
+                                   settings.tools);
+  return 1;
+}

@@ -1,0 +1,83 @@
+#include "plan.h"
+
+#include <nlohmann/json.hpp>
+
+#include "fs.h"
+#include "process.h"
+#include "staging.h"
+#include "steps.h"
+
+namespace installer {
+namespace {
+
+using nkupdate::Result;
+
+constexpr const char* kConsentScript =
+    "display dialog \"从官方网站下载并安装NorvakAI助手？\" buttons {\"取消\", \"安装\"} "
+    "default button \"安装\" cancel button \"取消\" with title \"安装 NorvakAI助手\"";
+
+constexpr const char* kPackageName = "release.zip";
+constexpr const char* kBundleName = "NkDeskLink.app";
+
+// The parent directory of `path`, as text; empty when it has none.
+std::string parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+Result<std::string> installation_directory(const std::string& target) {
+  std::string dir = parent_of(target);
+  if (dir.empty() || dir.front() != '/') return nkupdate::fail("安装目录无效");
+  NK_TRY(nkupdate::fs::create_directories(dir));
+  return dir;
+}
+
+// Everything after consent; the staging directory is dropped on every way out.
+Result<void> install(const Settings& settings) {
+  const std::string install_dir = NK_TRY(installation_directory(settings.target));
+  const std::string origin = NK_TRY(release_origin(settings.release_source));
+  const std::string document = NK_TRY(fetch_manifest_document(settings, origin));
+  const auto release = NK_TRY(choose_release(settings, document));
+  NK_TRY(check_download_source(origin, release));
+  NK_TRY(check_free_space(install_dir, release));
+  auto staging = NK_TRY(StagingDirectory::create(install_dir));
+  const std::string package = staging.join(kPackageName);
+  NK_TRY(download_package(settings, release, package));
+  NK_TRY(unpack_and_verify(settings, release, package, staging.join(kBundleName)));
+  return nkupdate::fail("steps 19 to 22 (recovery, placement and launch) are not built yet");
+}
+
+}  // namespace
+
+Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
+  auto exit = NK_TRY(nkupdate::process::run(tools.osascript, {"-e", kConsentScript},
+                                            nkupdate::process::Streams::collect));
+  return exit.success;
+}
+
+Result<std::string> release_origin(const std::string& config) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(config);
+  } catch (const nlohmann::json::exception& e) {
+    return nkupdate::fail(e.what());
+  }
+  if (!value.is_object()) return nkupdate::fail("未配置正式更新域名");
+  auto member = value.find("public_origin");
+  if (member == value.end() || !member->is_string()) return nkupdate::fail("未配置正式更新域名");
+  return member->get<std::string>();
+}
+
+InstallOutcome run_installer(const Settings& settings) {
+  auto proceed = confirm_install(settings.tools);
+  if (!proceed) return InstallOutcome::failed(std::move(proceed).error());
+  if (!*proceed) return InstallOutcome::cancelled();
+  auto installed = install(settings);
+  if (!installed) return InstallOutcome::failed(std::move(installed).error());
+  return InstallOutcome::installed();
+}
+
+}  // namespace installer

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "nkupdate/error.h"
+#include "outcome.h"
+#include "settings.h"
+
+namespace installer {
+
+// The whole installation, step by step; the first failing step ends it. Everything the run
+// owns is released before this returns.
+InstallOutcome run_installer(const Settings& settings);
+
+// Shows the consent dialog. True to proceed, false when cancelled in any way; an error only
+// when the dialog runner cannot be started.
+nkupdate::Result<bool> confirm_install(const nkupdate::platform::Tools& tools);
+
+// "public_origin" of the release-source configuration, exactly as stored.
+nkupdate::Result<std::string> release_origin(const std::string& config);
+
+}  // namespace installer

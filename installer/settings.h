@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "nkupdate/download.h"
+#include "nkupdate/platform.h"
+
+namespace installer {
+
+// Everything the plan reads that tests must vary. `builtin()` is all `main` uses.
+struct Settings {
+  // Where the application is installed; its parent is the installation directory.
+  std::string target;
+  // The release-source configuration JSON text.
+  std::string release_source;
+  // The publisher's Ed25519 public key, 44 characters of Base64.
+  std::string public_key;
+  nkupdate::platform::Tools tools;
+  nkupdate::download::AgentOptions agent;
+  // How long a swap of the installed bundle may keep trying.
+  std::chrono::milliseconds swap_deadline{10'000};
+  // How long, from the first kill, a busy application lock is retried.
+  std::chrono::milliseconds lock_deadline{15'000};
+  // Pause between attempts on a busy lock.
+  std::chrono::milliseconds retry_pause{200};
+
+  static Settings builtin();
+};
+
+}  // namespace installer

@@ -1,0 +1,40 @@
+#pragma once
+
+// The plan's steps after the release origin is known, in the order the plan calls them.
+
+#include <string>
+
+#include "nkupdate/error.h"
+#include "nkupdate/manifest.h"
+#include "settings.h"
+
+namespace installer {
+
+// Step 5: the signed manifest document from origin + "/channels/stable.json".
+nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
+                                                      const std::string& origin);
+
+// Steps 6 to 10: verify the document and pick the release for this Mac.
+nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& settings,
+                                                             const std::string& document);
+
+// Step 11: the package must come from origin + "/releases/", with no query.
+nkupdate::Result<void> check_download_source(const std::string& origin,
+                                             const nkupdate::manifest::Release& release);
+
+// Step 12: room for the package and its unpacked files in the installation directory.
+nkupdate::Result<void> check_free_space(const std::string& install_dir,
+                                        const nkupdate::manifest::Release& release);
+
+// Step 14: download the package to `package_path` and check its length and digest.
+nkupdate::Result<void> download_package(const Settings& settings,
+                                        const nkupdate::manifest::Release& release,
+                                        const std::string& package_path);
+
+// Steps 15 to 18: unpack into `bundle_path`, check markers and signature, set mode 0755.
+nkupdate::Result<void> unpack_and_verify(const Settings& settings,
+                                         const nkupdate::manifest::Release& release,
+                                         const std::string& package_path,
+                                         const std::string& bundle_path);
+
+}  // namespace installer

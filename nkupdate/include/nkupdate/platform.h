@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nkupdate/error.h"
+
+namespace nkupdate::platform {
+
+// Absolute paths of the system tools the installer runs.
+struct Tools {
+  std::string osascript;
+  std::string sw_vers;
+  std::string codesign;
+  std::string open;
+  std::string ps;
+
+  // The real tools on macOS; the project's stand-ins, built with it, elsewhere.
+  static Tools system();
+};
+
+// Writes "NorvakAI助手更新：" + message as one line to standard error, then shows the warning
+// alert and returns once it is dismissed. Never fails: both failures are ignored.
+void report_error(const std::string& message, const Tools& tools = Tools::system());
+
+// The running system's product version with white space trimmed, e.g. "14.5". Fails with the
+// start error, "无法确定系统版本" on a non-zero status, or the UTF-8 decoder's message.
+Result<std::string> system_version(const Tools& tools = Tools::system());
+
+// Bytes available to unprivileged users on the volume holding `path`, saturating at the
+// largest value. Fails on a path with a NUL byte or with "无法检查可用空间".
+Result<std::uint64_t> available(const std::string& path);
+
+}  // namespace nkupdate::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "nkupdate/error.h"
+
+namespace nkupdate::text {
+
+// Succeeds when `bytes` is well-formed UTF-8; otherwise names the first bad byte's position.
+Result<void> check_utf8(std::string_view bytes);
+
+// `text` (valid UTF-8) without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace nkupdate::text

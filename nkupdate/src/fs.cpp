@@ -82,9 +82,4 @@ bool exists_no_follow(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<void> sync_directory(const std::string& path) {
-  auto dir = NK_TRY(Fd::open(path, O_RDONLY | O_DIRECTORY));
-  return full_sync(dir.get());
-}
-
 }  // namespace nkupdate::fs

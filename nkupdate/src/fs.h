@@ -77,7 +77,4 @@ Result<void> remove_tree(const std::string& path);
 // True when something (even a dangling link) is at `path`.
 bool exists_no_follow(const std::string& path);
 
-// Opens the directory and flushes it fully.
-Result<void> sync_directory(const std::string& path);
-
 }  // namespace nkupdate::fs

@@ -1,0 +1,13 @@
+#include <fcntl.h>
+
+#include "fs.h"
+#include "nkupdate/store.h"
+
+namespace nkupdate::store {
+
+Result<void> sync_dir(const std::string& path) {
+  auto dir = NK_TRY(fs::Fd::open(path, O_RDONLY));
+  return fs::full_sync(dir.get());
+}
+
+}  // namespace nkupdate::store

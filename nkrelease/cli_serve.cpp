@@ -47,16 +47,18 @@ void run_serve(const ServeArgs& args) {
 void add_serve_commands(CLI::App& app) {
   auto args = std::make_shared<ServeArgs>();
   CLI::App* serve = app.add_subcommand(
-      "serve", "Serve a release directory over HTTPS on 127.0.0.1 until interrupted; prints the "
-               "origin on its first line");
+      "serve",
+      "Serve a release directory over HTTPS on 127.0.0.1 until interrupted; prints the "
+      "origin on its first line");
   serve->add_option("--dir", args->dir, "Directory to serve (with byte ranges)")
       ->required()
       ->check(CLI::ExistingDirectory);
   serve->add_option("--port", args->port, "Port on 127.0.0.1; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
-  serve->add_option("--cert-out", args->cert_out,
-                    "Where to write the CA certificate (PEM) that clients must trust; build the "
-                    "installer with NK_EXTRA_CA_FILE pointing at it")
+  serve
+      ->add_option("--cert-out", args->cert_out,
+                   "Where to write the CA certificate (PEM) that clients must trust; build the "
+                   "installer with NK_EXTRA_CA_FILE pointing at it")
       ->required();
   serve->callback([args] { run_serve(*args); });
 }

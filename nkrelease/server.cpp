@@ -20,7 +20,8 @@ constexpr std::size_t kChunk = 65'536;
 
 nkupdate::Result<std::string> real_path(const std::string& path) {
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return nkupdate::fail(nkupdate::fs::last_error());
+  if (::realpath(path.c_str(), resolved) == nullptr)
+    return nkupdate::fail(nkupdate::fs::last_error());
   return std::string(resolved);
 }
 
@@ -49,15 +50,15 @@ void serve_file(const std::string& root, const httplib::Request& req, httplib::R
     return;
   }
   // httplib cuts the single range a request asks for out of this provider.
-  res.set_content_provider(
-      *size, "application/octet-stream",
-      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min(length, kChunk));
-        ssize_t n = nkupdate::fs::retry_eintr([&] {
-          return ::pread(file->get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        });
-        return n > 0 && sink.write(buffer.data(), static_cast<std::size_t>(n));
-      });
+  res.set_content_provider(*size, "application/octet-stream",
+                           [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buffer(std::min(length, kChunk));
+                             ssize_t n = nkupdate::fs::retry_eintr([&] {
+                               return ::pread(file->get(), buffer.data(), buffer.size(),
+                                              static_cast<off_t>(offset));
+                             });
+                             return n > 0 && sink.write(buffer.data(), static_cast<std::size_t>(n));
+                           });
 }
 
 }  // namespace
@@ -85,7 +86,8 @@ nkupdate::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(const std:
   } else {
     server->port_ = -1;
   }
-  if (server->port_ <= 0) return nkupdate::fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (server->port_ <= 0)
+    return nkupdate::fail("cannot listen on 127.0.0.1:" + std::to_string(port));
   server->thread_ = std::thread([s = server->server_.get()] { s->listen_after_bind(); });
   // A stop before the loop runs would be lost; wait until it does.
   while (!server->server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

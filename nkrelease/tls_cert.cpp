@@ -66,8 +66,7 @@ nkupdate::Result<Cert> new_certificate(const char* subject, EVP_PKEY* key, int d
       X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) == nullptr ||
       X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86'400L * days) == nullptr ||
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(subject), -1, -1,
-                                 0) != 1 ||
+                                 reinterpret_cast<const unsigned char*>(subject), -1, -1, 0) != 1 ||
       X509_set_pubkey(cert.get(), key) != 1)
     return nkupdate::fail(openssl_error("X509 setup"));
   return cert;
@@ -109,13 +108,13 @@ nkupdate::Result<TlsIdentity> make_local_tls_identity(int days) {
   NK_TRY(add_extension(server.get(), ca.get(), NID_key_usage,
                        "critical,digitalSignature,keyEncipherment"));
   NK_TRY(add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth"));
-  NK_TRY(add_extension(server.get(), ca.get(), NID_subject_alt_name,
-                       "IP:127.0.0.1,DNS:localhost"));
+  NK_TRY(add_extension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"));
   NK_TRY(add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always"));
   NK_TRY(sign(server.get(), ca.get(), ca_key.get()));
 
   TlsIdentity identity;
-  identity.ca_cert_pem = NK_TRY(to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, ca.get()); }));
+  identity.ca_cert_pem =
+      NK_TRY(to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, ca.get()); }));
   identity.server_cert_pem =
       NK_TRY(to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, server.get()); }));
   identity.server_key_pem = NK_TRY(to_pem([&](BIO* bio) {

@@ -64,6 +64,7 @@ awk -v mib="$size_mib" -v r="$rounds" -v c="$curl_s" -v f="$fetch_s" -v v="$veri
   printf "download  curl -s -o     %6.2f s  %7.1f MiB/s\n", c, mib / c
   printf "download  fetch_package  %6.2f s  %7.1f MiB/s  (incl. full flush and digest pass)\n", f, mib / f
   printf "          throughput ratio fetch_package/curl: %.3f (goal >= 0.95)\n", c / f
+  printf "          without the digest pass (fetch minus verify median): %.3f\n", c / (f - v)
   printf "memory    fetch_package peak RSS %.1f MiB, idle %.1f MiB, above idle %.1f MiB (goal <= 16)\n", fk / 1024, ik / 1024, (fk - ik) / 1024
   printf "digest    sha256sum %6.2f s, verify_package %6.2f s, ratio verify/sha256sum %.3f (goal <= 1)\n", s, v, v / s
 }'

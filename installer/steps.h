@@ -2,6 +2,7 @@
 
 // The plan's steps after the release origin is known, in the order the plan calls them.
 
+#include <cstdint>
 #include <string>
 
 #include "nkupdate/error.h"
@@ -24,6 +25,9 @@ nkupdate::Result<void> check_download_source(const std::string& origin,
 
 // Step 12: room for the package and its unpacked files in the installation directory.
 nkupdate::Result<void> check_free_space(const std::string& install_dir,
+                                        const nkupdate::manifest::Release& release);
+// Step 12 with the available byte count already known; fails with "磁盘空间不足".
+nkupdate::Result<void> check_free_space(std::uint64_t available,
                                         const nkupdate::manifest::Release& release);
 
 // Step 14: download the package to `package_path` and check its length and digest.

@@ -1,23 +1,45 @@
+#include "nkupdate/download.h"
+#include "nkupdate/platform.h"
 #include "steps.h"
+#include "uri.h"
 
 namespace installer {
+namespace {
 
-nkupdate::Result<std::string> fetch_manifest_document(const Settings&, const std::string&) {
-  return nkupdate::fail("step 5 (manifest fetch) is not built yet");
+constexpr const char* kForeignSource = "安装包地址不属于正式下载源";
+
+}  // namespace
+
+nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
+                                                      const std::string& origin) {
+  return nkupdate::download::fetch_manifest(origin + "/channels/stable.json", settings.agent);
 }
 
-nkupdate::Result<void> check_download_source(const std::string&,
-                                             const nkupdate::manifest::Release&) {
-  return nkupdate::fail("step 11 (download source check) is not built yet");
+nkupdate::Result<void> check_download_source(const std::string& origin,
+                                             const nkupdate::manifest::Release& release) {
+  // Byte for byte: a host that differs only in letter case is another source.
+  if (!release.url.starts_with(origin + "/releases/")) return nkupdate::fail(kForeignSource);
+  auto query = nkupdate::uri::has_query(release.url);
+  if (!query || *query) return nkupdate::fail(kForeignSource);
+  return {};
 }
 
-nkupdate::Result<void> check_free_space(const std::string&, const nkupdate::manifest::Release&) {
-  return nkupdate::fail("step 12 (free space check) is not built yet");
+nkupdate::Result<void> check_free_space(const std::string& install_dir,
+                                        const nkupdate::manifest::Release& release) {
+  return check_free_space(NK_TRY(nkupdate::platform::available(install_dir)), release);
 }
 
-nkupdate::Result<void> download_package(const Settings&, const nkupdate::manifest::Release&,
-                                        const std::string&) {
-  return nkupdate::fail("step 14 (package download) is not built yet");
+nkupdate::Result<void> check_free_space(std::uint64_t available,
+                                        const nkupdate::manifest::Release& release) {
+  // The release bounds keep the sum far below 2^64.
+  if (available < release.size + release.unpacked_size) return nkupdate::fail("磁盘空间不足");
+  return {};
+}
+
+nkupdate::Result<void> download_package(const Settings& settings,
+                                        const nkupdate::manifest::Release& release,
+                                        const std::string& package_path) {
+  return nkupdate::download::fetch_package(release, package_path, settings.agent);
 }
 
 }  // namespace installer

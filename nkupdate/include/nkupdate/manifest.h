@@ -60,3 +60,13 @@ Result<void> validate_url(std::string_view url);
 Result<OsVersion> parse_os_version(std::string_view text);
 
 }  // namespace nkupdate::manifest
+
+// Package check, used after a download.
+namespace nkupdate::manifest {
+
+// Succeeds when the file at `path` holds exactly `release.size` bytes whose SHA-256 matches
+// `release.sha256` (either letter case). Fails with the operating system's error,
+// "更新包长度不一致" or "更新包校验失败，请重新下载"; the file is never changed.
+Result<void> verify_package(const std::string& path, const Release& release);
+
+}  // namespace nkupdate::manifest

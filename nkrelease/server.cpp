@@ -1,0 +1,106 @@
+#include "server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "fs.h"
+
+namespace nkrelease {
+namespace {
+
+constexpr std::size_t kChunk = 65'536;
+
+nkupdate::Result<std::string> real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr)
+    return nkupdate::fail(nkupdate::fs::last_error());
+  return std::string(resolved);
+}
+
+// The file under `root` for a request path, or nothing when it leaves the root or is no regular
+// file.
+std::shared_ptr<nkupdate::fs::Fd> open_below(const std::string& root, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return nullptr;
+  auto resolved = real_path(root + "/" + path);
+  if (!resolved || !resolved->starts_with(root + "/")) return nullptr;
+  auto file = nkupdate::fs::Fd::open(*resolved, O_RDONLY);
+  if (!file) return nullptr;
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::make_shared<nkupdate::fs::Fd>(std::move(*file));
+}
+
+void serve_file(const std::string& root, const httplib::Request& req, httplib::Response& res) {
+  auto file = open_below(root, req.matches[1]);
+  if (!file) {
+    res.status = 404;
+    return;
+  }
+  auto size = nkupdate::fs::file_size(file->get());
+  if (!size) {
+    res.status = 500;
+    return;
+  }
+  // httplib cuts the single range a request asks for out of this provider.
+  res.set_content_provider(*size, "application/octet-stream",
+                           [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buffer(std::min(length, kChunk));
+                             ssize_t n = nkupdate::fs::retry_eintr([&] {
+                               return ::pread(file->get(), buffer.data(), buffer.size(),
+                                              static_cast<off_t>(offset));
+                             });
+                             return n > 0 && sink.write(buffer.data(), static_cast<std::size_t>(n));
+                           });
+}
+
+}  // namespace
+
+nkupdate::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(const std::string& dir,
+                                                                      int port,
+                                                                      const TlsIdentity& identity) {
+  std::string root = NK_TRY(real_path(dir));
+  std::unique_ptr<ReleaseServer> server(new ReleaseServer());
+  std::optional<nkupdate::Error> tls_error;
+  server->server_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+    auto used = use_server_identity(&ctx, identity);
+    if (!used) tls_error = used.error();
+    return used.has_value();
+  });
+  if (tls_error) return nkupdate::fail(*tls_error);
+  if (!server->server_->is_valid()) return nkupdate::fail("TLS server setup failed");
+  server->server_->Get("/(.*)", [root](const httplib::Request& req, httplib::Response& res) {
+    serve_file(root, req, res);
+  });
+  if (port == 0) {
+    server->port_ = server->server_->bind_to_any_port("127.0.0.1");
+  } else if (server->server_->bind_to_port("127.0.0.1", port)) {
+    server->port_ = port;
+  } else {
+    server->port_ = -1;
+  }
+  if (server->port_ <= 0)
+    return nkupdate::fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+  server->thread_ = std::thread([s = server->server_.get()] { s->listen_after_bind(); });
+  // A stop before the loop runs would be lost; wait until it does.
+  while (!server->server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return server;
+}
+
+std::string ReleaseServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+void ReleaseServer::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+ReleaseServer::~ReleaseServer() { stop(); }
+
+}  // namespace nkrelease

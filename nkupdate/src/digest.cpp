@@ -1,0 +1,78 @@
+#include "digest.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "fs.h"
+
+namespace nkupdate::digest {
+namespace {
+
+constexpr std::size_t kReadSize = 65'536;
+
+Error openssl_error(const char* what) {
+  unsigned long code = ERR_get_error();
+  if (code == 0) return Error(std::string(what) + " failed");
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  return Error(text);
+}
+
+EVP_MD_CTX* as_context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+}  // namespace
+
+void Sha256::Free::operator()(void* context) const { EVP_MD_CTX_free(as_context(context)); }
+
+Result<Sha256> Sha256::create() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) return fail(openssl_error("EVP_MD_CTX_new"));
+  Sha256 hasher(context);
+  if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
+    return fail(openssl_error("EVP_DigestInit_ex"));
+  return hasher;
+}
+
+Result<void> Sha256::update(std::span<const std::byte> data) {
+  if (EVP_DigestUpdate(as_context(context_.get()), data.data(), data.size()) != 1)
+    return fail(openssl_error("EVP_DigestUpdate"));
+  return {};
+}
+
+Result<Sha256Digest> Sha256::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(as_context(context_.get()), digest.data(), &length) != 1 ||
+      length != digest.size())
+    return fail(openssl_error("EVP_DigestFinal_ex"));
+  return digest;
+}
+
+Result<Sha256Digest> sha256_file(int fd) {
+  auto hasher = NK_TRY(Sha256::create());
+  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(fs::last_error());
+  std::vector<std::byte> buffer(kReadSize);
+  for (;;) {
+    std::size_t n = NK_TRY(fs::read_some(fd, buffer));
+    if (n == 0) break;
+    NK_TRY(hasher.update(std::span(buffer).first(n)));
+  }
+  return hasher.finish();
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0f]);
+  }
+  return text;
+}
+
+}  // namespace nkupdate::digest

@@ -1,0 +1,42 @@
+#pragma once
+
+// SHA-256 through OpenSSL's EVP interface, which uses the CPU's SHA instructions.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "nkupdate/error.h"
+
+namespace nkupdate::digest {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// An incremental SHA-256. Failures carry OpenSSL's error text.
+class Sha256 {
+ public:
+  static Result<Sha256> create();
+
+  Result<void> update(std::span<const std::byte> data);
+  // The digest of everything passed to `update`; the hasher is spent afterwards.
+  Result<Sha256Digest> finish();
+
+ private:
+  struct Free {
+    void operator()(void* context) const;
+  };
+  explicit Sha256(void* context) : context_(context) {}
+  std::unique_ptr<void, Free> context_;
+};
+
+// SHA-256 of the open file from offset 0, read 65,536 bytes at a time until a read returns 0.
+// Fails with the operating system's error of a read, or OpenSSL's text.
+Result<Sha256Digest> sha256_file(int fd);
+
+// Lowercase hexadecimal text of `bytes`.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace nkupdate::digest

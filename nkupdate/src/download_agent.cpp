@@ -1,0 +1,183 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "nkupdate/download.h"
+#include "tls_trust.h"
+
+namespace nkupdate::download {
+namespace {
+
+constexpr long kBufferSize = 65'536;
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// One request's progress between curl's callbacks.
+struct Transfer {
+  CURL* easy;
+  ResponseHandler& handler;
+  ResponseHead head;
+  bool head_delivered = false;
+  std::optional<Error> error;
+
+  bool deliver_head() {
+    head_delivered = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+    if (auto done = handler.on_head(head); !done) error = std::move(done).error();
+    return !error;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (transfer.head_delivered) return length;  // trailers
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer.head = {};
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    // An informational head is followed by the real one.
+    if (status / 100 != 1 && !transfer.deliver_head()) return 0;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    if (equals_ignoring_case(line.substr(0, colon), "content-range") &&
+        !transfer.head.content_range)
+      transfer.head.content_range = std::string(trim_blanks(line.substr(colon + 1)));
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!transfer.head_delivered && !transfer.deliver_head()) return CURL_WRITEFUNC_ERROR;
+  auto taken = transfer.handler.on_body(std::as_bytes(std::span(data, length)));
+  if (!taken) {
+    transfer.error = std::move(taken).error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct Agent::State {
+  EasyHandle easy;
+  // Referenced by the handle: the extra trust anchor and curl's error text.
+  std::string extra_ca_file;
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURLcode setup_error = CURLE_OK;
+};
+
+Agent::Agent(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Agent::Agent(Agent&&) noexcept = default;
+Agent& Agent::operator=(Agent&&) noexcept = default;
+Agent::~Agent() = default;
+
+Agent agent(const AgentOptions& options) {
+  init_curl_once();
+  auto state = std::make_unique<Agent::State>();
+  state->easy.reset(curl_easy_init());
+  state->extra_ca_file = options.extra_ca_file;
+  CURL* easy = state->easy.get();
+  if (easy == nullptr) {
+    state->setup_error = CURLE_FAILED_INIT;
+    return Agent(std::move(state));
+  }
+  CURLcode& rc = state->setup_error;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  const long read_seconds =
+      std::max<long>(1, static_cast<long>((options.read_timeout.count() + 999) / 1000));
+  set(CURLOPT_ERRORBUFFER, state->error_text);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_MAXREDIRS, 0L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  // The per-read limit: less than one byte per second over the whole window is a stall.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, read_seconds);
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_BUFFERSIZE, kBufferSize);
+  // Proxy heads are not the server's answer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (rc == CURLE_OK) rc = configure_trust(easy, state->extra_ca_file);
+  return Agent(std::move(state));
+}
+
+Result<void> Agent::get(const std::string& url, const std::vector<std::string>& headers,
+                        ResponseHandler& handler) {
+  CURL* easy = state_->easy.get();
+  auto client_error = [&](CURLcode rc) {
+    std::string text = state_->error_text;
+    return fail(text.empty() ? curl_easy_strerror(rc) : text);
+  };
+  if (state_->setup_error != CURLE_OK) return client_error(state_->setup_error);
+
+  HeaderList list;
+  for (const auto& header : headers) {
+    curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+    if (grown == nullptr) return client_error(CURLE_OUT_OF_MEMORY);
+    (void)list.release();
+    list.reset(grown);
+  }
+  Transfer transfer{easy, handler, {}, false, std::nullopt};
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_HTTPHEADER, list.get());
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  if (rc == CURLE_OK) {
+    state_->error_text[0] = '\0';
+    rc = curl_easy_perform(easy);
+  }
+  // The list dies with this call; the handle must not keep pointing at it.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (transfer.error) return fail(std::move(*transfer.error));
+  if (rc != CURLE_OK) return client_error(rc);
+  if (!transfer.head_delivered && !transfer.deliver_head()) return fail(std::move(*transfer.error));
+  return {};
+}
+
+}  // namespace nkupdate::download

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -48,12 +49,16 @@ std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attribut
 // usable. libzip takes the field only when its CRC matches and its text is UTF-8.
 struct Decoded {
   std::string exact_name;
+  // What zip_get_name returns: libzip reads a stored NUL as a space, and its C string stops at
+  // a NUL of the Unicode path field.
+  std::string libzip_name;
   std::optional<std::string> unicode_name;
   bool unicode_refused = false;
 };
 
 Decoded decode(const RawRecord& record) {
-  Decoded decoded{record.name, std::nullopt, false};
+  Decoded decoded{record.name, record.name, std::nullopt, false};
+  std::replace(decoded.libzip_name.begin(), decoded.libzip_name.end(), '\0', ' ');
   if (!record.unicode_path) return decoded;
   const auto& field = *record.unicode_path;
   if (field.name_crc != crc32_of(record.name) || !text::check_utf8(field.utf8)) {
@@ -61,15 +66,14 @@ Decoded decode(const RawRecord& record) {
     return decoded;
   }
   decoded.exact_name = field.utf8;
+  decoded.libzip_name = field.utf8.substr(0, field.utf8.find('\0'));
   decoded.unicode_name = field.utf8;
   return decoded;
 }
 
-// The public name API stops at the first NUL; compare up to there.
-bool same_as_libzip(zip_t* archive, zip_uint64_t index, std::string_view exact_name) {
+bool same_as_libzip(zip_t* archive, zip_uint64_t index, const Decoded& decoded) {
   const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-  if (name == nullptr) return false;
-  return std::string_view(name) == exact_name.substr(0, exact_name.find('\0'));
+  return name != nullptr && name == decoded.libzip_name;
 }
 
 }  // namespace
@@ -110,7 +114,7 @@ Result<Package> Package::open(const std::string& path) {
     bool same = true;
     for (std::size_t i = 0; same && i < records.size(); ++i) {
       decoded.push_back(decode(records[i]));
-      same = same_as_libzip(opened, i, decoded.back().exact_name);
+      same = same_as_libzip(opened, i, decoded.back());
     }
     if (same) break;
   }
@@ -150,7 +154,7 @@ Result<Entry> Package::entry(std::size_t index) {
     const char* name = zip_get_name(archive, slot.record, ZIP_FL_ENC_STRICT);
     if (name == nullptr) return fail(zip_error(zip_get_error(archive)));
     entry.name_ = name;
-    // The stored name goes on past a NUL that the name API cannot return; keep one U+0000.
+    // libzip turns a stored NUL into a space; keep the NUL visible to the path rules.
     if (slot.stored_nul) entry.name_.push_back('\0');
   }
   entry.is_directory_ =

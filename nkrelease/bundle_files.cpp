@@ -14,8 +14,8 @@ nkupdate::Result<std::vector<BundleItem>> list_bundle(const std::string& bundle)
        !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
     auto status = it->symlink_status(ec);
     if (ec) break;
-    std::string relative = stdfs::relative(it->path(), bundle, ec).generic_string();
-    if (ec) break;
+    // Lexical: stdfs::relative would resolve a link to its target.
+    std::string relative = it->path().lexically_relative(bundle).generic_string();
     if (status.type() != stdfs::file_type::directory && status.type() != stdfs::file_type::regular)
       return nkupdate::fail("bundle holds a link or special file: " + relative);
     items.push_back({relative, status.type() == stdfs::file_type::directory,

@@ -73,8 +73,8 @@ int verify(const std::string& bundle, const std::string& identifier) {
     auto type = it->symlink_status(ec).type();
     if (ec) break;
     if (type == stdfs::file_type::directory) continue;
-    std::string relative = stdfs::relative(it->path(), bundle, ec).generic_string();
-    if (ec) break;
+    // Lexical: stdfs::relative would resolve a link to its target.
+    std::string relative = it->path().lexically_relative(bundle).generic_string();
     if (type != stdfs::file_type::regular)
       return refuse(bundle, "a sealed resource is missing or invalid: " + relative);
     if (relative == kSeal) continue;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
 #include "archive_entries.h"
 #include "archive_paths.h"
@@ -45,8 +46,18 @@ Result<void> write_file(Entry& entry, const std::string& target, std::uint32_t m
                                   : unpacked_size + 1;
   std::uint64_t written = NK_TRY(copy_content(entry, out.get(), limit));
   if (written != entry.declared_size()) return fail("解压长度不一致");
-  NK_TRY(fs::full_sync(out.get()));
   NK_TRY(fs::set_mode(target, (mode & 0111) != 0 ? 0755 : 0644));
+  return {};
+}
+
+// Flushing each file right after writing it waits for one journal commit per file; flushed
+// after the last entry, the first flush commits the whole batch and the others find their
+// data already on disk. Nothing relies on the files before unpack returns.
+Result<void> flush_files(const std::vector<std::string>& files) {
+  for (const auto& file : files) {
+    auto in = NK_TRY(fs::Fd::open(file, O_RDONLY));
+    NK_TRY(fs::full_sync(in.get()));
+  }
   return {};
 }
 
@@ -57,6 +68,7 @@ Result<void> extract(const std::string& package_path, const std::string& destina
 
   std::uint64_t total = 0;
   std::unordered_set<std::string> seen;
+  std::vector<std::string> written;
   for (std::size_t index = 0; index < package.count(); ++index) {
     auto entry = NK_TRY(package.entry(index));
     const std::string relative = NK_TRY(relative_path(entry.name()));
@@ -76,8 +88,10 @@ Result<void> extract(const std::string& package_path, const std::string& destina
     total += entry.declared_size();
     if (total > unpacked_size) return fail("更新包解压大小超出签名范围");
     NK_TRY(write_file(entry, target, mode, unpacked_size));
+    written.push_back(target);
   }
   if (total != unpacked_size) return fail("更新包解压总长度不一致");
+  NK_TRY(flush_files(written));
   return store::sync_dir(destination);
 }
 

@@ -107,8 +107,9 @@ Result<Package> Package::open(const std::string& path) {
   std::vector<Decoded> decoded;
   for (std::size_t candidate = 0;; ++candidate) {
     if (candidate == kMaxEndCandidates) return fail(zip_code_error(ZIP_ER_INCONS));
-    auto records = NK_TRY(read_raw_records(raw.get(), candidate));
-    if (records.size() != static_cast<std::uint64_t>(total)) continue;
+    auto found = NK_TRY(read_raw_records(raw.get(), candidate));
+    if (!found || found->size() != static_cast<std::uint64_t>(total)) continue;
+    const auto& records = *found;
     decoded.clear();
     decoded.reserve(records.size());
     bool same = true;

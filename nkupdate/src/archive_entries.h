@@ -36,8 +36,9 @@ class Entry {
   // Absent when the external attributes are zero or the entry comes from neither MS-DOS nor Unix.
   std::optional<std::uint32_t> mode() const { return mode_; }
 
-  // Reads decompressed content; 0 at its end. Fails with libzip's message, among them a CRC-32
-  // mismatch at the end of the content.
+  // Reads decompressed content; 0 at its end, and also when libzip finds at the end that the
+  // length differs from the declared size, so that the caller's own length test names it.
+  // Fails with libzip's message, among them a CRC-32 mismatch at the end of the content.
   Result<std::size_t> read(std::span<std::byte> buffer);
 
  private:

@@ -64,27 +64,27 @@ struct Directory {
   std::uint64_t count = 0;
 };
 
-Result<Directory> locate(int fd, std::uint64_t file_size, const std::string& tail,
-                         std::uint64_t tail_offset, std::size_t end_at) {
+std::optional<Directory> locate(int fd, std::uint64_t file_size, const std::string& tail,
+                                std::uint64_t tail_offset, std::size_t end_at) {
   Directory dir{le(tail, end_at + 16, 4), le(tail, end_at + 12, 4), le(tail, end_at + 10, 2)};
   std::uint64_t end_offset = tail_offset + end_at;
   if (end_offset >= kLocatorSize) {
-    auto locator = NK_TRY(read_at(fd, end_offset - kLocatorSize, kLocatorSize));
-    if (le(locator, 0, 4) == kZip64LocatorSignature) {
-      std::uint64_t at = le(locator, 8, 8);
-      if (at > file_size || file_size - at < kZip64EndSize) return fail(inconsistent());
-      auto end64 = NK_TRY(read_at(fd, at, kZip64EndSize));
-      if (le(end64, 0, 4) != kZip64EndSignature) return fail(inconsistent());
-      dir = Directory{le(end64, 48, 8), le(end64, 40, 8), le(end64, 32, 8)};
+    auto locator = read_at(fd, end_offset - kLocatorSize, kLocatorSize);
+    if (locator && le(*locator, 0, 4) == kZip64LocatorSignature) {
+      std::uint64_t at = le(*locator, 8, 8);
+      if (at > file_size || file_size - at < kZip64EndSize) return std::nullopt;
+      auto end64 = read_at(fd, at, kZip64EndSize);
+      if (!end64 || le(*end64, 0, 4) != kZip64EndSignature) return std::nullopt;
+      dir = Directory{le(*end64, 48, 8), le(*end64, 40, 8), le(*end64, 32, 8)};
     }
   }
-  if (dir.offset > file_size || dir.size > file_size - dir.offset) return fail(inconsistent());
+  if (dir.offset > file_size || dir.size > file_size - dir.offset) return std::nullopt;
   return dir;
 }
 
 }  // namespace
 
-Result<std::vector<RawRecord>> read_raw_records(int fd, std::size_t candidate) {
+Result<std::optional<std::vector<RawRecord>>> read_raw_records(int fd, std::size_t candidate) {
   std::uint64_t file_size = NK_TRY(fs::file_size(fd));
   if (file_size < kEndSize) return fail(inconsistent());
   const std::uint64_t tail_length = std::min<std::uint64_t>(file_size, kEndSize + 0xffff);
@@ -97,20 +97,21 @@ Result<std::vector<RawRecord>> read_raw_records(int fd, std::size_t candidate) {
     --end_at;
     if (le(tail, end_at, 4) == kEndSignature && seen++ == candidate) break;
   }
-  Directory dir = NK_TRY(locate(fd, file_size, tail, tail_offset, end_at));
-  auto bytes = NK_TRY(read_at(fd, dir.offset, dir.size));
+  auto dir = locate(fd, file_size, tail, tail_offset, end_at);
+  if (!dir) return std::nullopt;
+  auto bytes = NK_TRY(read_at(fd, dir->offset, dir->size));
 
   std::vector<RawRecord> records;
   std::string_view view(bytes);
   std::size_t at = 0;
-  for (std::uint64_t i = 0; i < dir.count; ++i) {
+  for (std::uint64_t i = 0; i < dir->count; ++i) {
     if (view.size() - at < kCentralSize || le(view, at, 4) != kCentralSignature)
-      return fail(inconsistent());
+      return std::nullopt;
     std::size_t name_length = le(view, at + 28, 2);
     std::size_t extra_length = le(view, at + 30, 2);
     std::size_t comment_length = le(view, at + 32, 2);
     std::size_t length = kCentralSize + name_length + extra_length + comment_length;
-    if (view.size() - at < length) return fail(inconsistent());
+    if (view.size() - at < length) return std::nullopt;
     RawRecord record;
     record.name = view.substr(at + kCentralSize, name_length);
     record.unicode_path = unicode_path(view.substr(at + kCentralSize + name_length, extra_length));

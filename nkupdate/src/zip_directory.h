@@ -25,9 +25,10 @@ struct RawRecord {
 };
 
 // Every central-directory record reachable from one end-of-central-directory candidate
-// (ZIP64 included), in file order. `candidate` counts candidates from the end of the file;
-// fails with "Zip archive inconsistent" when there is no such candidate or its records are
-// malformed, or with the system's error when the file cannot be read.
-Result<std::vector<RawRecord>> read_raw_records(int fd, std::size_t candidate);
+// (ZIP64 included), in file order; nothing when that candidate leads to malformed records.
+// `candidate` counts candidates from the end of the file. Fails with "Zip archive
+// inconsistent" when there is no such candidate, or with the system's error when the file
+// cannot be read.
+Result<std::optional<std::vector<RawRecord>>> read_raw_records(int fd, std::size_t candidate);
 
 }  // namespace nkupdate::archive

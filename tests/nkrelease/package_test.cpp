@@ -1,5 +1,10 @@
 #include "package.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "cli_package.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zip.h>
@@ -69,6 +74,29 @@ TEST(PackageTest, RefusesLinksInTheBundle) {
   auto info = nkrelease::build_package(bundle, dir.join("release.zip"));
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().full_text(), "bundle holds a link or special file: Contents/link");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PackageCommandsTest, SealThenPackage) {
+  nktest::TempDir dir;
+  const std::string bundle = dir.join("B.app");
+  nktest::build_bundle(bundle);
+  nktest::write_file(bundle + "/Contents/Resources/late", "added after the first seal");
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"package", "--out", dir.join("r.zip"), "--bundle", bundle},
+        {"seal", "--bundle", bundle}}) {
+    CLI::App app;
+    nkrelease::add_package_commands(app);
+    std::reverse(args.begin(), args.end());
+    ASSERT_NO_THROW(app.parse(args)) << args.back();
+  }
+  auto seal = nlohmann::json::parse(nktest::read_file(bundle + "/" + nkrelease::kSealPath));
+  EXPECT_EQ(seal["identifier"], nktest::kBundleIdentifier);
+  EXPECT_TRUE(seal["files"].contains("Contents/Resources/late"));
+  EXPECT_GT(nktest::read_file(dir.join("r.zip")).size(), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,20 @@
+#include "fs.h"
+#include "nkupdate/archive.h"
+#include "nkupdate/policy.h"
+#include "signature.h"
 #include "steps.h"
 
 namespace installer {
 
-nkupdate::Result<void> unpack_and_verify(const Settings&, const nkupdate::manifest::Release&,
-                                         const std::string&, const std::string&) {
-  return nkupdate::fail("steps 15 to 18 (unpack and bundle checks) are not built yet");
+nkupdate::Result<void> unpack_and_verify(const Settings& settings,
+                                         const nkupdate::manifest::Release& release,
+                                         const std::string& package_path,
+                                         const std::string& bundle_path) {
+  NK_TRY(nkupdate::archive::unpack(package_path, bundle_path, release));
+  NK_TRY(nkupdate::policy::verify_payload(bundle_path, release.version));
+  NK_TRY(verify_code_signature(bundle_path, settings.tools));
+  // Opened up only once both checks vouch for the contents.
+  return nkupdate::fs::set_mode(bundle_path, 0755);
 }
 
 }  // namespace installer

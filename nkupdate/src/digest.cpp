@@ -1,5 +1,6 @@
 #include "digest.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -62,6 +63,17 @@ Result<Sha256Digest> sha256_file(int fd) {
     NK_TRY(hasher.update(std::span(buffer).first(n)));
   }
   return hasher.finish();
+}
+
+Result<std::string> sha256_file_hex(const std::string& path) {
+  auto file = NK_TRY(fs::Fd::open(path, O_RDONLY));
+  return to_hex(NK_TRY(sha256_file(file.get())));
+}
+
+Result<std::string> sha256_hex(std::span<const std::byte> data) {
+  auto hasher = NK_TRY(Sha256::create());
+  NK_TRY(hasher.update(data));
+  return to_hex(NK_TRY(hasher.finish()));
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {

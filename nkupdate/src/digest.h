@@ -36,6 +36,13 @@ class Sha256 {
 // Fails with the operating system's error of a read, or OpenSSL's text.
 Result<Sha256Digest> sha256_file(int fd);
 
+// Lower-case hex SHA-256 of the whole file at `path`. The system's error when it cannot be
+// opened or read, or OpenSSL's text.
+Result<std::string> sha256_file_hex(const std::string& path);
+
+// Lower-case hex SHA-256 of `data`.
+Result<std::string> sha256_hex(std::span<const std::byte> data);
+
 // Lowercase hexadecimal text of `bytes`.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

@@ -110,8 +110,8 @@ TEST(BuiltinReleaseSource, NamesAnOrigin) {
 // The built program: a cancelled dialog exits 0 and prints nothing.
 TEST(InstallerProgram, CancelExitsZeroSilently) {
   auto exit = nkupdate::process::run(
-      "/bin/sh", {"-c", "NKDESK_STANDIN_CONSENT=cancel \"$0\" 2>&1; echo \"status=$?\"",
-                  NK_INSTALLER_PATH},
+      "/bin/sh",
+      {"-c", "NKDESK_STANDIN_CONSENT=cancel \"$0\" 2>&1; echo \"status=$?\"", NK_INSTALLER_PATH},
       nkupdate::process::Streams::collect);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->output, "status=0\n");

@@ -77,11 +77,9 @@ TEST_F(TransferSteps, ManifestComesFromTheStableChannelOfTheOrigin) {
 
 TEST_F(TransferSteps, PackageLandsCheckedInTheStagingDirectory) {
   const std::string content(4096, 'p');
-  auto hasher = nkupdate::digest::Sha256::create();
-  ASSERT_TRUE(hasher && hasher->update(std::as_bytes(std::span(content))));
   Release release = release_at(server_.url("/releases/release.zip"));
   release.size = content.size();
-  release.sha256 = nkupdate::digest::to_hex(*hasher->finish());
+  release.sha256 = *nkupdate::digest::sha256_hex(std::as_bytes(std::span(content)));
   server_.on("/releases/release.zip", nktest::respond(200, content));
 
   nktest::TempDir install_dir;

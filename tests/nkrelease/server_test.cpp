@@ -24,11 +24,9 @@ class ReleaseServerTest : public ::testing::Test {
     EXPECT_TRUE(server) << server.error().full_text();
     server_ = std::move(*server);
     options_.extra_ca_file = dir_.join("ca.pem");
-    auto hasher = nkupdate::digest::Sha256::create();
-    EXPECT_TRUE(hasher->update(std::as_bytes(std::span(content_))));
     release_.url = server_->origin() + "/releases/release.zip";
     release_.size = content_.size();
-    release_.sha256 = nkupdate::digest::to_hex(*hasher->finish());
+    release_.sha256 = *nkupdate::digest::sha256_hex(std::as_bytes(std::span(content_)));
   }
 
   nktest::TempDir dir_;

@@ -14,9 +14,7 @@ using nkupdate::manifest::Release;
 constexpr const char* kPath = "/releases/release.zip";
 
 std::string sha256_hex(const std::string& data) {
-  auto hasher = nkupdate::digest::Sha256::create();
-  EXPECT_TRUE(hasher && hasher->update(std::as_bytes(std::span(data))));
-  return nkupdate::digest::to_hex(*hasher->finish());
+  return *nkupdate::digest::sha256_hex(std::as_bytes(std::span(data)));
 }
 
 std::string package_bytes(std::size_t size) {

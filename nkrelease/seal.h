@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "nkupdate/error.h"
+
+namespace nkrelease {
+
+// Where the stand-in code seal lives inside a bundle.
+inline constexpr const char* kSealPath = "Contents/_CodeSignature/CodeResources";
+
+// Writes the stand-in code seal into `bundle`: {"identifier": <identifier>, "files":
+// {<relative path>: <sha256 hex>, ...}} over every regular file except the seal itself,
+// replacing an earlier seal. Fails with the system's error or list_bundle's.
+nkupdate::Result<void> write_seal(const std::string& bundle, const std::string& identifier);
+
+}  // namespace nkrelease

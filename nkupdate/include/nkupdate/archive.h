@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "nkupdate/error.h"
+#include "nkupdate/manifest.h"
+
+namespace nkupdate::archive {
+
+// Unpacks the package's "payload/" tree into `destination`, which must not exist yet, checking
+// every entry's name, type and size against fixed rules and `release.unpacked_size`; files get
+// mode 0755 or 0644, each file and then the destination are flushed to stable storage. Fails
+// with the first broken rule's message, the system's or the ZIP reader's error. On a failure
+// after the destination was created and set to 0700 it is removed whole; an existing
+// destination is never touched.
+Result<void> unpack(const std::string& package, const std::string& destination,
+                    const manifest::Release& release);
+
+}  // namespace nkupdate::archive

@@ -1,0 +1,55 @@
+#include "support/bundle_builder.h"
+
+#include <stdexcept>
+
+#include "fs.h"
+#include "package.h"
+#include "seal.h"
+#include "support/temp_dir.h"
+
+namespace nktest {
+
+std::string policy_marker(const std::string& version, const std::string& policy,
+                          const std::string& channel) {
+  return "NKDESK_POLICY_V1:" + policy + ":" + channel + ":" + version + ":release:END";
+}
+
+void build_bundle(const std::string& path, const std::string& version,
+                  const std::string& identifier) {
+  if (!nkupdate::fs::create_directories(path + "/Contents/MacOS") ||
+      !nkupdate::fs::create_directories(path + "/Contents/Resources"))
+    throw std::runtime_error("cannot create bundle " + path);
+  write_file(path + "/Contents/Info.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleIdentifier</key><string>" +
+                 identifier + "</string><key>CFBundleShortVersionString</key><string>" + version +
+                 "</string></dict></plist>\n");
+  write_file(path + "/Contents/Resources/app.txt", "NorvakAI助手\n");
+  for (const char* name : {"norvak-desk", "norvak-desk-runtime", "nkdesk-updater"}) {
+    write_file(path + "/Contents/MacOS/" + name,
+               "#!/bin/sh\n# " + std::string(name) + "\n# " + policy_marker(version) + "\nexit 0\n",
+               0755);
+  }
+  if (auto sealed = nkrelease::write_seal(path, identifier); !sealed)
+    throw std::runtime_error("seal: " + sealed.error().full_text());
+}
+
+nkupdate::manifest::Release package_release(const std::string& bundle, const std::string& package,
+                                            const std::string& version, const std::string& url) {
+  auto info = nkrelease::build_package(bundle, package);
+  if (!info) throw std::runtime_error("package: " + info.error().full_text());
+  nkupdate::manifest::Release release;
+  release.id = "norvak-desk-" + version;
+  release.version = version;
+  release.platform = "macos";
+  release.arch = "x86_64";
+  release.min_os = "14.0";
+  release.min_launcher = 1;
+  release.size = info->size;
+  release.unpacked_size = info->unpacked_size;
+  release.sha256 = info->sha256;
+  release.url = url;
+  return release;
+}
+
+}  // namespace nktest

@@ -3,12 +3,12 @@
 // Thin wrappers over the POSIX file calls the library and the installer share. Each failure
 // carries the operating system's description of errno.
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 #include "nkupdate/error.h"
 
@@ -56,7 +56,8 @@ class Fd {
 // Flushes the file to stable storage: F_FULLFSYNC where the system has it, fsync elsewhere.
 Result<void> full_sync(int fd);
 
-// Writes every byte; a partial write continues with the rest, a write of 0 bytes is an error.
+// Writes every byte; a partial write continues with the rest; a write that accepts nothing
+// fails with "failed to write whole buffer".
 Result<void> write_all(int fd, std::span<const std::byte> data);
 
 // One read(2), repeated on EINTR. Returns 0 at end of file.

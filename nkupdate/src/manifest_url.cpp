@@ -44,7 +44,8 @@ Result<void> validate_url(std::string_view url) {
   std::string_view scheme = range_text(uri.get()->scheme);
   // A scheme is case-insensitive, as an HTTP client reads it.
   bool https = scheme.size() == 5;
-  for (std::size_t i = 0; https && i < 5; ++i) https = (scheme[i] | 0x20) == "https"[i];
+  for (std::size_t i = 0; https && i < 5; ++i)
+    https = (scheme[i] | 0x20) == "https"[i];
   if (!https) return fail(kNotHttps);
   if (range_text(uri.get()->hostText).empty()) return fail(kNotHttps);
   if (url.find('@') != std::string_view::npos) return fail(kNotHttps);

@@ -20,7 +20,11 @@ void add_key_commands(CLI::App& app) {
   keygen->callback([options] {
     KeyPair keys = generate_key_pair();
     auto written = write_key_files(keys, options->secret_path, options->public_path);
-    if (!written) throw CLI::RuntimeError("keygen: " + written.error().full_text(), 1);
+    if (!written) {
+      // CLI11 does not print the text of a RuntimeError.
+      std::cerr << "nkrelease keygen: " << written.error().full_text() << "\n";
+      throw CLI::RuntimeError(1);
+    }
     std::cout << public_key_text(keys) << "\n";
   });
 }

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -10,7 +11,9 @@ namespace nkrelease {
 namespace {
 
 [[noreturn]] void fail_with(const std::string& message) {
-  throw CLI::RuntimeError("sign: " + message, 1);
+  // CLI11 does not print the text of a RuntimeError.
+  std::cerr << "nkrelease sign: " << message << "\n";
+  throw CLI::RuntimeError(1);
 }
 
 }  // namespace

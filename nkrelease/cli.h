@@ -1,0 +1,14 @@
+#pragma once
+
+// Subcommand groups of the nkrelease command line; main.cpp adds each group.
+
+#include <CLI/CLI.hpp>
+
+namespace nkrelease {
+
+// "keygen": a new key pair into two new files of mode 0600; prints the public key text only.
+void add_key_commands(CLI::App& app);
+// "sign": a manifest JSON file into the signed document served to installers.
+void add_sign_commands(CLI::App& app);
+
+}  // namespace nkrelease

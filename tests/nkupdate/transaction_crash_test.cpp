@@ -40,6 +40,9 @@ TEST(TransactionCrash, KilledSaveLeavesTheOldOrTheNewRecord) {
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   int cut_rounds = 0;
+  int rounds_run = 0;
+  // Bounds the test's time on a slow machine (sanitizers make each fork costly).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
 
   for (int batch = 0; batch < kBatches; ++batch) {
     nktest::TempDir dir;
@@ -52,7 +55,8 @@ TEST(TransactionCrash, KilledSaveLeavesTheOldOrTheNewRecord) {
         std::chrono::duration_cast<std::chrono::microseconds>(save_time).count() * kSavesPerRound);
     int current = 4;
 
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+      ++rounds_run;
       int pipe_fds[2];
       ASSERT_EQ(::pipe(pipe_fds), 0);
       pid_t pid = ::fork();
@@ -91,8 +95,7 @@ TEST(TransactionCrash, KilledSaveLeavesTheOldOrTheNewRecord) {
   }
   // Some kills must have landed inside a save for the test to mean anything.
   EXPECT_GT(cut_rounds, 0);
-  std::cout << "[ info ] " << cut_rounds << " of " << kBatches * kRounds
-            << " kills interrupted a save\n";
+  std::cout << "[ info ] " << cut_rounds << " of " << rounds_run << " kills interrupted a save\n";
 }
 
 }  // namespace

@@ -7,10 +7,7 @@ build=$(cd "$1" && pwd)
 rounds=${NK_BENCH_ROUNDS:-3}
 size_mib=${NK_BENCH_MIB:-1024}
 tool="$build/bench/nk_download_tool"
-serve=("$build/bench/nk_serve_tool" serve)
-if [[ -x "$build/nkrelease/nkrelease" ]] && "$build/nkrelease/nkrelease" serve --help >/dev/null 2>&1; then
-  serve=("$build/nkrelease/nkrelease" serve)
-fi
+serve=("$build/nkrelease/nkrelease" serve)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nk-bench-download-XXXXXX")
 server_pid=

@@ -1,7 +1,7 @@
 #include "fs.h"
 #include "nkupdate/archive.h"
 #include "nkupdate/policy.h"
-#include "signature.h"
+#include "code_signature.h"
 #include "steps.h"
 
 namespace installer {

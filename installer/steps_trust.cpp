@@ -1,9 +1,31 @@
+#include <chrono>
+
+#include "nkupdate/platform.h"
 #include "steps.h"
 
 namespace installer {
+namespace {
 
-nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings&, const std::string&) {
-  return nkupdate::fail("steps 6 to 10 (manifest verification and release choice) are not built yet");
+// Whole seconds since the epoch; 0 for a clock set before it.
+std::int64_t seconds_now() {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace
+
+nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& settings,
+                                                             const std::string& document) {
+  namespace manifest = nkupdate::manifest;
+  const manifest::PublicKey key = NK_TRY(manifest::public_key(settings.public_key));
+  manifest::Manifest verified = NK_TRY(manifest::verify(document, key, seconds_now()));
+  if (verified.channel != "stable") return nkupdate::fail("更新清单渠道与此安装包不一致");
+  const std::string system_version = NK_TRY(nkupdate::platform::system_version(settings.tools));
+  auto chosen = NK_TRY(manifest::select(verified, "0.0.0", {}, "macos", "x86_64", system_version));
+  if (!chosen) return nkupdate::fail("当前系统没有可安装的正式版本");
+  return std::move(*chosen);
 }
 
 }  // namespace installer

@@ -1,4 +1,4 @@
-#include "cli_package.h"
+#include "cli.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "cli_serve.h"
+#include "cli.h"
 
 #include <signal.h>
 

@@ -70,10 +70,11 @@ Result<std::string> sha256_file_hex(const std::string& path) {
   return to_hex(NK_TRY(sha256_file(file.get())));
 }
 
-Result<std::string> sha256_hex(std::span<const std::byte> data) {
-  auto hasher = NK_TRY(Sha256::create());
-  NK_TRY(hasher.update(data));
-  return to_hex(NK_TRY(hasher.finish()));
+std::string sha256_hex(std::string_view bytes) {
+  auto hasher = Sha256::create();
+  if (!hasher || !hasher->update(std::as_bytes(std::span(bytes)))) return {};
+  auto digest = hasher->finish();
+  return digest ? to_hex(*digest) : std::string();
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {

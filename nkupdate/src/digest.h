@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "nkupdate/error.h"
 
@@ -40,8 +41,8 @@ Result<Sha256Digest> sha256_file(int fd);
 // opened or read, or OpenSSL's text.
 Result<std::string> sha256_file_hex(const std::string& path);
 
-// Lower-case hex SHA-256 of `data`.
-Result<std::string> sha256_hex(std::span<const std::byte> data);
+// SHA-256 of `bytes` as 64 lower-case hex digits. Empty only when OpenSSL itself fails.
+std::string sha256_hex(std::string_view bytes);
 
 // Lowercase hexadecimal text of `bytes`.
 std::string to_hex(std::span<const std::uint8_t> bytes);

@@ -39,7 +39,7 @@ Result<void> write_all(int fd, std::span<const std::byte> data) {
   while (!data.empty()) {
     ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) return fail(last_error());
-    if (n == 0) return fail(Error::from_errno(EIO));
+    if (n == 0) return fail("failed to write whole buffer");
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};

@@ -56,7 +56,8 @@ class Fd {
 // Flushes the file to stable storage: F_FULLFSYNC where the system has it, fsync elsewhere.
 Result<void> full_sync(int fd);
 
-// Writes every byte; a partial write continues with the rest, a write of 0 bytes is an error.
+// Writes every byte; a partial write continues with the rest; a write that accepts nothing
+// fails with "failed to write whole buffer".
 Result<void> write_all(int fd, std::span<const std::byte> data);
 
 // One read(2), repeated on EINTR. Returns 0 at end of file.

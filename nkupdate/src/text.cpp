@@ -55,6 +55,37 @@ Result<void> check_utf8(std::string_view bytes) {
   return {};
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (auto decoded = decode(bytes, i)) {
+      out.append(bytes.substr(i, decoded->length));
+      i += decoded->length;
+      continue;
+    }
+    // One replacement per maximal start of a sequence, as the Unicode standard recommends.
+    std::uint8_t lead = byte(i);
+    std::size_t expected = lead >= 0xC2 && lead <= 0xDF   ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 1;
+    std::size_t k = i + 1;
+    if (expected > 1 && k < bytes.size()) {
+      std::uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+      std::uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+      if (byte(k) >= low && byte(k) <= high) {
+        ++k;
+        while (k < i + expected && k < bytes.size() && (byte(k) & 0xC0) == 0x80) ++k;
+      }
+    }
+    out += "\xEF\xBF\xBD";
+    i = k;
+  }
+  return out;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

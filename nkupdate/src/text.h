@@ -10,6 +10,9 @@ namespace nkupdate::text {
 // Succeeds when `bytes` is well-formed UTF-8; otherwise names the first bad byte's position.
 Result<void> check_utf8(std::string_view bytes);
 
+// `bytes` with every ill-formed sequence (its longest valid-looking start) replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
 // `text` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
 

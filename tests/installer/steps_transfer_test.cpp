@@ -6,6 +6,7 @@
 #include "staging.h"
 #include "steps.h"
 #include "support/https_server.h"
+#include "support/releases.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using nkupdate::manifest::Release;
 
 Release release_at(std::string url) {
-  Release release;
+  Release release = nktest::valid_release();
   release.url = std::move(url);
   release.size = 100;
   release.unpacked_size = 300;
@@ -79,7 +80,7 @@ TEST_F(TransferSteps, PackageLandsCheckedInTheStagingDirectory) {
   const std::string content(4096, 'p');
   Release release = release_at(server_.url("/releases/release.zip"));
   release.size = content.size();
-  release.sha256 = *nkupdate::digest::sha256_hex(std::as_bytes(std::span(content)));
+  release.sha256 = nkupdate::digest::sha256_hex(content);
   server_.on("/releases/release.zip", nktest::respond(200, content));
 
   nktest::TempDir install_dir;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli_package.h"
+#include "cli.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

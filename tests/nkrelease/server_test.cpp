@@ -7,6 +7,7 @@
 #include "digest.h"
 #include "nkupdate/download.h"
 #include "support/temp_dir.h"
+#include "support/releases.h"
 
 namespace {
 
@@ -24,9 +25,10 @@ class ReleaseServerTest : public ::testing::Test {
     EXPECT_TRUE(server) << server.error().full_text();
     server_ = std::move(*server);
     options_.extra_ca_file = dir_.join("ca.pem");
+    release_ = nktest::valid_release();
     release_.url = server_->origin() + "/releases/release.zip";
     release_.size = content_.size();
-    release_.sha256 = *nkupdate::digest::sha256_hex(std::as_bytes(std::span(content_)));
+    release_.sha256 = nkupdate::digest::sha256_hex(content_);
   }
 
   nktest::TempDir dir_;
@@ -50,6 +52,7 @@ TEST_F(ReleaseServerTest, ServesWholeFilesAndResumesWithRanges) {
 
 TEST_F(ReleaseServerTest, ServesNothingOutsideItsDirectory) {
   for (const char* path : {"/../secret", "/releases/../../secret", "/releases", "/none"}) {
+    release_ = nktest::valid_release();
     release_.url = server_->origin() + path;
     auto result = nkupdate::download::fetch_package(release_, dir_.join("out"), options_);
     ASSERT_FALSE(result) << path;

@@ -4,6 +4,7 @@
 #include "digest.h"
 #include "nkupdate/download.h"
 #include "support/https_server.h"
+#include "support/releases.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -13,9 +14,7 @@ using nkupdate::manifest::Release;
 
 constexpr const char* kPath = "/releases/release.zip";
 
-std::string sha256_hex(const std::string& data) {
-  return *nkupdate::digest::sha256_hex(std::as_bytes(std::span(data)));
-}
+std::string sha256_hex(const std::string& data) { return nkupdate::digest::sha256_hex(data); }
 
 std::string package_bytes(std::size_t size) {
   std::string data(size, '\0');
@@ -31,6 +30,7 @@ bool exists(const std::string& path) {
 class PackageFetch : public ::testing::Test {
  protected:
   PackageFetch() : content_(package_bytes(5000)) {
+    release_ = nktest::valid_release();
     release_.url = server_.url(kPath);
     release_.size = content_.size();
     release_.sha256 = sha256_hex(content_);
@@ -227,11 +227,12 @@ TEST_F(PackageFetch, UnopenableFileIsTheSystemError) {
 }
 
 // Enabled once the release rules replace the placeholder that accepts every record.
-TEST_F(PackageFetch, DISABLED_InvalidReleaseIsRefusedBeforeTheFileIsOpened) {
+TEST_F(PackageFetch, InvalidReleaseIsRefusedBeforeTheFileIsOpened) {
   release_.size = 0;
   server_.on(kPath, nktest::respond(200, content_));
   auto result = fetch();
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "更新包大小无效");
   EXPECT_FALSE(exists(path_));
   EXPECT_EQ(server_.hits(kPath), 0);
 }

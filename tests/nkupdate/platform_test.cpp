@@ -23,8 +23,8 @@ class PlatformTest : public ::testing::Test {
 
 TEST_F(PlatformTest, AlertMessageArrivesUnchangedAfterDoubleDash) {
   const std::string record = dir_.join("args");
-  Tools tools = tools_with("osascript", "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
-                                            record + "'\n");
+  Tools tools = tools_with("osascript",
+                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record + "'\n");
   const std::string message = "-n \"quoted\" back\\slash\nsecond line";
   testing::internal::CaptureStderr();
   nkupdate::platform::report_error(message, tools);

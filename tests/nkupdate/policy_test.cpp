@@ -118,7 +118,7 @@ TEST_F(VerifyPayloadTest, VersionIsMatchedAsWritten) {
 }
 
 // Disabled until the real version parser replaces the placeholder that accepts everything.
-TEST_F(VerifyPayloadTest, DISABLED_InvalidVersionFailsBeforeAnyFileIsOpened) {
+TEST_F(VerifyPayloadTest, InvalidVersionFailsBeforeAnyFileIsOpened) {
   // With no bundle at all, an attempt to open a file would fail with the system's error.
   for (const char* version : {"v1.4.0", "1.4", "", "1.4.0.0"}) {
     auto result = nkupdate::policy::verify_payload(dir_.join("missing.app"), version);

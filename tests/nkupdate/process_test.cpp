@@ -14,11 +14,8 @@ TEST(ProcessRun, SuccessOnlyForNormalExitZero) {
     const char* script;
     bool success;
   } cases[] = {
-      {"exit 0", true},
-      {"exit 1", false},
-      {"exit 255", false},
-      {"kill -TERM $$", false},
-      {"kill -KILL $$", false},
+      {"exit 0", true},         {"exit 1", false},        {"exit 255", false},
+      {"kill -TERM $$", false}, {"kill -KILL $$", false},
   };
   for (const auto& c : cases) {
     auto exit = run("/bin/sh", {"-c", c.script}, Streams::collect);

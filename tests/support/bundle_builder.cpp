@@ -1,4 +1,5 @@
 #include "support/bundle_builder.h"
+#include "support/releases.h"
 
 #include <stdexcept>
 
@@ -38,13 +39,7 @@ nkupdate::manifest::Release package_release(const std::string& bundle, const std
                                             const std::string& version, const std::string& url) {
   auto info = nkrelease::build_package(bundle, package);
   if (!info) throw std::runtime_error("package: " + info.error().full_text());
-  nkupdate::manifest::Release release;
-  release.id = "norvak-desk-" + version;
-  release.version = version;
-  release.platform = "macos";
-  release.arch = "x86_64";
-  release.min_os = "14.0";
-  release.min_launcher = 1;
+  auto release = valid_release("norvak-desk-" + version, version);
   release.size = info->size;
   release.unpacked_size = info->unpacked_size;
   release.sha256 = info->sha256;

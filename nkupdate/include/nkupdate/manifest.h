@@ -56,8 +56,39 @@ struct OsVersion {
 // else "更新地址必须为 HTTPS".
 Result<void> validate_url(std::string_view url);
 
-// Dotted unsigned 32-bit numbers, at most three, missing ones zero.
+// Dotted unsigned 32-bit numbers, at most three, missing ones zero. Fails with the integer
+// parser's message for the first bad piece, else "系统版本无效" for more than three.
 Result<OsVersion> parse_os_version(std::string_view text);
+
+// The 32 bytes of `hex` (64 hexadecimal digits, either case). Fails with "更新摘要无效" when
+// the length is wrong, else with a message naming the first bad character and its index.
+Result<std::array<std::uint8_t, 32>> decode_sha256(std::string_view hex);
+
+// An Ed25519 public key that decodes to a point of the curve.
+struct PublicKey {
+  std::array<std::uint8_t, 32> bytes{};
+};
+
+// The key from its Base64 text, white space around it ignored. Fails with the Base64 decoder's
+// message, "更新公钥必须为 32 字节", or the verifier's message for bytes that are no point.
+Result<PublicKey> public_key(std::string_view text);
+
+// Largest manifest document accepted, in bytes.
+inline constexpr std::size_t kMaxDocumentSize = 262144;
+
+// The manifest of a served document, once its signature over the exact payload bytes verifies
+// with `key`, its channel is known, its format is 1, it expires after `now` (seconds since the
+// epoch), and every release is valid. Fails with the first failing check's message; nothing in
+// the payload is read before the signature verifies.
+Result<Manifest> verify(std::string_view document, const PublicKey& key, std::int64_t now);
+
+// The newest release for `platform`/`arch` above `current_version`, not excluded by id, whose
+// min_os `system_version` meets; the last one in document order among equals. std::nullopt
+// when none suits. Fails with the version parsers' messages, the two arguments first.
+Result<std::optional<Release>> select(const Manifest& manifest, std::string_view current_version,
+                                      const std::vector<std::string>& excluded,
+                                      std::string_view platform, std::string_view arch,
+                                      std::string_view system_version);
 
 }  // namespace nkupdate::manifest
 

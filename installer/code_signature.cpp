@@ -1,4 +1,4 @@
-#include "signature.h"
+#include "code_signature.h"
 
 #include "process.h"
 

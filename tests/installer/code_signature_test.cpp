@@ -1,4 +1,4 @@
-#include "signature.h"
+#include "code_signature.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

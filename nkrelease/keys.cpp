@@ -1,0 +1,89 @@
+#include "keys.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "fs.h"
+#include "signature.h"
+
+namespace nkrelease {
+namespace {
+
+void init_sodium() {
+  // Fails only when the system has no random source; nothing can be signed then.
+  if (sodium_init() < 0) std::abort();
+}
+
+nkupdate::Result<void> write_new_file(const std::string& path, const std::string& content) {
+  auto file = NK_TRY(nkupdate::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  // The mode is set again in case a umask took bits away that 0600 asked for.
+  if (nkupdate::fs::retry_eintr([&] { return ::fchmod(file.get(), 0600); }) != 0)
+    return nkupdate::fail(nkupdate::Error::from_errno(errno));
+  NK_TRY(nkupdate::fs::write_all(file.get(), std::as_bytes(std::span(content))));
+  NK_TRY(nkupdate::fs::full_sync(file.get()));
+  return {};
+}
+
+}  // namespace
+
+KeyPair generate_key_pair() {
+  init_sodium();
+  KeyPair keys;
+  crypto_sign_keypair(keys.public_key.data(), keys.secret_key.data());
+  return keys;
+}
+
+KeyPair key_pair_from_seed(const std::array<std::uint8_t, 32>& seed) {
+  init_sodium();
+  KeyPair keys;
+  crypto_sign_seed_keypair(keys.public_key.data(), keys.secret_key.data(), seed.data());
+  return keys;
+}
+
+std::string public_key_text(const KeyPair& keys) {
+  return nkupdate::signature::encode_base64(
+      {reinterpret_cast<const char*>(keys.public_key.data()), keys.public_key.size()});
+}
+
+nkupdate::Result<void> write_key_files(const KeyPair& keys, const std::string& secret_path,
+                                       const std::string& public_path) {
+  std::string secret = nkupdate::signature::encode_base64(
+      {reinterpret_cast<const char*>(keys.secret_key.data()), keys.secret_key.size()});
+  auto written = write_new_file(secret_path, secret + "\n");
+  sodium_memzero(secret.data(), secret.size());
+  if (!written) return written;
+  auto written_public = write_new_file(public_path, public_key_text(keys) + "\n");
+  if (!written_public) ::unlink(secret_path.c_str());
+  return written_public;
+}
+
+nkupdate::Result<KeyPair> read_secret_key_file(const std::string& path) {
+  auto file = NK_TRY(nkupdate::fs::Fd::open(path, O_RDONLY));
+  std::string text(200, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    auto got = NK_TRY(nkupdate::fs::read_some(
+        file.get(), std::as_writable_bytes(std::span(text).subspan(length))));
+    if (got == 0) break;
+    length += got;
+  }
+  text.resize(length);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  auto bytes = nkupdate::signature::decode_base64(text);
+  sodium_memzero(text.data(), text.size());
+  if (!bytes || bytes->size() != 64) return nkupdate::fail("invalid secret key file");
+  KeyPair keys;
+  std::memcpy(keys.secret_key.data(), bytes->data(), 64);
+  sodium_memzero(bytes->data(), bytes->size());
+  init_sodium();
+  crypto_sign_ed25519_sk_to_pk(keys.public_key.data(), keys.secret_key.data());
+  return keys;
+}
+
+}  // namespace nkrelease

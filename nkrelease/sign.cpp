@@ -1,0 +1,33 @@
+#include "sign.h"
+
+#include <sodium.h>
+
+#include "manifest_json.h"
+#include "signature.h"
+
+namespace nkrelease {
+
+std::string sign_payload(std::string_view payload, const KeyPair& keys) {
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size(), keys.secret_key.data());
+  nkupdate::manifest::Envelope envelope{
+      nkupdate::signature::encode_base64(payload),
+      nkupdate::signature::encode_base64(
+          {reinterpret_cast<const char*>(signature), sizeof signature})};
+  // Base64 texts are ASCII: writing them cannot fail.
+  return *nkupdate::json::compact(
+      json_record(std::type_identity<nkupdate::manifest::Envelope>{}).write(envelope));
+}
+
+nkupdate::Result<std::string> manifest_text(const nkupdate::manifest::Manifest& manifest) {
+  return nkupdate::json::compact(
+      json_record(std::type_identity<nkupdate::manifest::Manifest>{}).write(manifest));
+}
+
+nkupdate::Result<std::string> sign_manifest(const nkupdate::manifest::Manifest& manifest,
+                                            const KeyPair& keys) {
+  return sign_payload(NK_TRY(manifest_text(manifest)), keys);
+}
+
+}  // namespace nkrelease

@@ -1,0 +1,43 @@
+#include <sodium.h>
+
+#include <cstring>
+
+#include "manifest_json.h"
+#include "nkupdate/manifest.h"
+#include "signature.h"
+#include "text.h"
+
+namespace nkupdate::manifest {
+
+Result<PublicKey> public_key(std::string_view text) {
+  std::string bytes = NK_TRY(signature::decode_base64(text::trim_unicode_space(text)));
+  if (bytes.size() != crypto_sign_PUBLICKEYBYTES) return fail("更新公钥必须为 32 字节");
+  PublicKey key;
+  std::memcpy(key.bytes.data(), bytes.data(), key.bytes.size());
+  if (sodium_init() < 0) return fail("libsodium could not be initialised");
+  // Also refuses small-order points and points outside the main subgroup: no signature could
+  // verify under such a key anyway.
+  if (crypto_core_ed25519_is_valid_point(key.bytes.data()) != 1)
+    return fail("invalid Ed25519 public key: not a valid curve point");
+  return key;
+}
+
+Result<Manifest> verify(std::string_view document, const PublicKey& key, std::int64_t now) {
+  if (document.size() > kMaxDocumentSize) return fail("更新清单过大");
+  Envelope envelope = NK_TRY(json_record(std::type_identity<Envelope>{}).parse(document));
+  const std::string payload = NK_TRY(signature::decode_base64(envelope.payload));
+  const std::string sig = NK_TRY(signature::decode_base64(envelope.signature));
+  if (sig.size() != crypto_sign_BYTES) return fail("更新签名长度无效");
+  NK_TRY(signature::check(
+      key.bytes,
+      std::span<const std::uint8_t, 64>(reinterpret_cast<const std::uint8_t*>(sig.data()), 64),
+      payload));
+
+  Manifest manifest = NK_TRY(json_record(std::type_identity<Manifest>{}).parse(payload));
+  if (manifest.channel != "stable" && manifest.channel != "internal") return fail("更新渠道无效");
+  if (manifest.format != 1 || manifest.expires_at <= now) return fail("更新清单过期或协议不兼容");
+  for (const auto& release : manifest.releases) NK_TRY(release.validate());
+  return manifest;
+}
+
+}  // namespace nkupdate::manifest

@@ -1,0 +1,25 @@
+#pragma once
+
+// Strict Base64 and Ed25519 verification, over libsodium.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "nkupdate/error.h"
+
+namespace nkupdate::signature {
+
+// Standard-alphabet Base64 with exact padding, zero unused bits and no other character.
+// Fails with "invalid Base64 text".
+Result<std::string> decode_base64(std::string_view text);
+// The padded standard form of `bytes`.
+std::string encode_base64(std::string_view bytes);
+
+// Strict Ed25519 (canonical S, no small-order key or R, no cofactor) of `signature` over
+// `message`. Fails with "Ed25519 signature does not verify".
+Result<void> check(std::span<const std::uint8_t, 32> key,
+                   std::span<const std::uint8_t, 64> signature, std::string_view message);
+
+}  // namespace nkupdate::signature

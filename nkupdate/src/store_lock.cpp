@@ -1,0 +1,35 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "fs.h"
+#include "nkupdate/store.h"
+#include "paths.h"
+
+namespace nkupdate::store {
+
+LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor is what releases the lock.
+LockHandle::~LockHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<LockHandle> lock(const std::string& path) {
+  auto parent = paths::parent(path);
+  if (!parent) return fail("missing lock parent");
+  NK_TRY(fs::create_directories(*parent));
+  NK_TRY(fs::set_mode(*parent, 0700));
+  auto file = NK_TRY(fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+    return fail(Error::wrap("另一个实例正在运行或处理更新", fs::last_error()));
+  return LockHandle(file.release());
+}
+
+}  // namespace nkupdate::store

@@ -39,7 +39,10 @@ nkupdate::manifest::Release package_release(const std::string& bundle, const std
                                             const std::string& version, const std::string& url) {
   auto info = nkrelease::build_package(bundle, package);
   if (!info) throw std::runtime_error("package: " + info.error().full_text());
-  auto release = valid_release("norvak-desk-" + version, version);
+  std::string id = "norvak-desk-" + version;
+  for (char& c : id)
+    if (c == '.' || c == '+') c = '_';
+  auto release = valid_release(id, version);
   release.size = info->size;
   release.unpacked_size = info->unpacked_size;
   release.sha256 = info->sha256;

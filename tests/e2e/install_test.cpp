@@ -1,0 +1,142 @@
+// The whole plan against a real HTTPS release server: a really signed manifest, a real package
+// built from a sealed bundle, and the stand-in tools.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "keys.h"
+#include "plan.h"
+#include "sign.h"
+#include "support/bundle_builder.h"
+#include "support/fake_tools.h"
+#include "support/https_server.h"
+#include "support/releases.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using installer::InstallOutcome;
+using nkupdate::manifest::Manifest;
+using nkupdate::manifest::Release;
+
+constexpr const char* kManifestPath = "/channels/stable.json";
+constexpr const char* kPackagePath = "/releases/1.4.0/release.zip";
+constexpr const char* kNotBuiltYet =
+    "steps 19 to 22 (recovery, placement and launch) are not built yet";
+
+class InstallPlan : public ::testing::Test {
+ protected:
+  InstallPlan() : keys_(nkrelease::generate_key_pair()) {
+    nktest::build_bundle(dir_.join("bundle"));
+    release_ = nktest::package_release(dir_.join("bundle"), dir_.join("release.zip"), "1.4.0",
+                                       server_.url(kPackagePath));
+    settings_.target = apps() + "/NorvakAI助手.app";
+    settings_.release_source = "{\"public_origin\": \"" + server_.origin() + "\"}";
+    settings_.public_key = nkrelease::public_key_text(keys_);
+    settings_.tools = nktest::standin_tools();
+    settings_.tools.osascript = dir_.join("osascript");
+    nktest::write_script(settings_.tools.osascript, "exit 0\n");
+    settings_.agent = server_.agent_options();
+  }
+
+  std::string apps() const { return dir_.join("Applications"); }
+
+  // Serves `manifest` signed with `keys` and the package at `kPackagePath`, then runs the plan.
+  InstallOutcome run(const Manifest& manifest, const nkrelease::KeyPair& keys) {
+    auto document = nkrelease::sign_manifest(manifest, keys);
+    EXPECT_TRUE(document);
+    server_.on(kManifestPath, nktest::respond(200, *document));
+    server_.on(kPackagePath, nktest::serve_ranges(nktest::read_file(dir_.join("release.zip"))));
+    return installer::run_installer(settings_);
+  }
+
+  // Nothing of the run is left in the installation directory.
+  void expect_no_staging_left() {
+    for (const auto& entry : std::filesystem::directory_iterator(apps()))
+      ADD_FAILURE() << "left behind: " << entry.path();
+  }
+
+  nktest::TempDir dir_;
+  nktest::HttpsServer server_;
+  nkrelease::KeyPair keys_;
+  Release release_;
+  installer::Settings settings_;
+};
+
+TEST_F(InstallPlan, SignedReleaseGoesThroughEveryBuiltStep) {
+  auto outcome = run(nktest::manifest_of({release_}), keys_);
+  ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
+  // Reaching the first step still missing means download, unpack and both checks passed.
+  EXPECT_EQ(outcome.error().full_text(), kNotBuiltYet);
+  EXPECT_EQ(server_.hits(kManifestPath), 1);
+  EXPECT_EQ(server_.hits(kPackagePath), 1);
+  expect_no_staging_left();
+}
+
+TEST_F(InstallPlan, EachRefusalEndsTheRunWithItsMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(Manifest&, installer::Settings&)> change;
+    const char* message;  // the whole text, or its start for the marker mismatch
+    int package_hits;
+  } cases[] = {
+      {"signed by another key",
+       [](Manifest&, installer::Settings& settings) {
+         settings.public_key = nkrelease::public_key_text(nkrelease::generate_key_pair());
+       },
+       "Ed25519 signature does not verify", 0},
+      {"internal channel", [](Manifest& m, installer::Settings&) { m.channel = "internal"; },
+       "更新清单渠道与此安装包不一致", 0},
+      {"expired", [](Manifest& m, installer::Settings&) { m.expires_at = 1; },
+       "更新清单过期或协议不兼容", 0},
+      {"invalid windows release refuses the whole manifest",
+       [](Manifest& m, installer::Settings&) {
+         Release bad = nktest::valid_release("win");
+         bad.platform = "windows";
+         bad.notes = std::string(16001, 'n');
+         m.releases.push_back(bad);
+       },
+       "更新说明过长", 0},
+      {"system too old", [](Manifest& m, installer::Settings&) { m.releases[0].min_os = "15.0"; },
+       "当前系统没有可安装的正式版本", 0},
+      {"package address with a query",
+       [](Manifest& m, installer::Settings&) { m.releases[0].url += "?x=1"; },
+       "安装包地址不属于正式下载源", 0},
+      {"wrong digest",
+       [](Manifest& m, installer::Settings&) { m.releases[0].sha256 = std::string(64, 'a'); },
+       "更新包校验失败，请重新下载", 1},
+      {"other version than the package carries",
+       [](Manifest& m, installer::Settings&) { m.releases[0].version = "1.4.1"; },
+       "更新组件的发行策略、渠道或版本不匹配：", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_.public_key = nkrelease::public_key_text(keys_);
+    Manifest manifest = nktest::manifest_of({release_});
+    c.change(manifest, settings_);
+    int hits_before = server_.hits(kPackagePath);
+    auto outcome = run(manifest, keys_);
+    ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
+    std::string text = outcome.error().full_text();
+    // The marker message ends with the staged file's path, which differs from run to run.
+    if (std::string_view(c.message).ends_with("：")) text.resize(std::strlen(c.message));
+    EXPECT_EQ(text, c.message);
+    EXPECT_EQ(server_.hits(kPackagePath) - hits_before, c.package_hits);
+    expect_no_staging_left();
+  }
+}
+
+TEST_F(InstallPlan, TamperedBundleFailsTheSignatureCheck) {
+  nktest::write_file(dir_.join("bundle/Contents/Resources/app.txt"), "changed\n");
+  release_ = nktest::package_release(dir_.join("bundle"), dir_.join("release.zip"), "1.4.0",
+                                     server_.url(kPackagePath));
+  auto outcome = run(nktest::manifest_of({release_}), keys_);
+  ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
+  EXPECT_EQ(outcome.error().full_text(), "应用签名完整性或标识校验失败");
+  expect_no_staging_left();
+}
+
+}  // namespace

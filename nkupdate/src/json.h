@@ -52,6 +52,8 @@ enum class Positional {
   trailing_defaults,  // up to all of them; missing trailing members keep their defaults
 };
 
+// One member of a record. `member()` builds it from a member pointer; a member with its own
+// JSON form (an enumeration written as text, say) gives its own `read` and `write`.
 template <class T>
 struct Field {
   std::string name;
@@ -131,7 +133,8 @@ requires(std::integral<I> && !std::same_as<I, bool>) Result<void> read_value(con
   }
   if (value.is_number_integer()) {
     auto v = value.get<std::int64_t>();
-    if (!is_signed || v < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+    // -0 is zero, also for an unsigned member.
+    if (v < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
       return fail(expected_text(what, value));
     out = static_cast<I>(v);
     return {};

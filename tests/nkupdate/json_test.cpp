@@ -102,6 +102,12 @@ TEST(JsonRecord, StrictRecordCases) {
   }
 }
 
+TEST(JsonRecord, MinusZeroIsZeroForAnUnsignedMember) {
+  auto read = sample_record().parse(R"({"count":-0,"when":-0,"name":""})");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->count, 0u);
+}
+
 TEST(JsonRecord, LenientRecordSkipsUnknownButNestedReleaseStaysStrict) {
   auto read = settings_record().parse(R"({"future":{"a":[1,2]},"builds":["b1"],"error":null})");
   ASSERT_TRUE(read) << read.error().message();

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 
 #include "paths.h"
+#include "text.h"
 
 namespace nkupdate::store {
 namespace {
@@ -21,17 +21,7 @@ Error error_at(int err, const std::string& path) { return at_path(Error::from_er
 
 }  // namespace
 
-std::string TempFile::random_suffix() {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  // Exclusive creation makes a collision harmless, so an ordinary generator suffices; it is
-  // seeded per thread from the system's entropy.
-  thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kAlphabet[pick(engine)];
-  return suffix;
-}
+std::string TempFile::random_suffix() { return text::random_alphanumeric(6); }
 
 Result<TempFile> TempFile::create(const std::string& dir,
                                   const std::function<std::string()>& next_suffix) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 
 namespace nkupdate::text {
 namespace {
@@ -40,8 +41,8 @@ std::optional<Decoded> decode(std::string_view s, std::size_t i) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -102,6 +103,18 @@ std::string_view trim_unicode_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string random_alphanumeric(std::size_t length) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Exclusive creation makes a collision harmless, so an ordinary generator suffices; it is
+  // seeded per thread from the system's entropy.
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string text(length, ' ');
+  for (char& c : text) c = kAlphabet[pick(engine)];
+  return text;
 }
 
 }  // namespace nkupdate::text

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "fs.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,12 @@ TEST(StagingDirectory, FreshPrivateNameRemovedWithItsContents) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->path(), second->path());
     const std::string name = first->path().substr(dir.path().size() + 1);
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.nkdesk-install-[A-Za-z0-9]{6})"))) << name;
+    const std::string prefix = ".nkdesk-install-";
+    ASSERT_EQ(name.size(), prefix.size() + 6) << name;
+    EXPECT_TRUE(name.starts_with(prefix)) << name;
+    EXPECT_TRUE(std::all_of(name.begin() + prefix.size(), name.end(), [](unsigned char c) {
+      return std::isalnum(c) != 0;
+    })) << name;
     mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat st {};

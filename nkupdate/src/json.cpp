@@ -143,8 +143,10 @@ Result<std::string> compact(const Value& value) { return dump(value, -1); }
 Result<std::string> pretty(const Value& value) { return dump(value, 2); }
 
 std::string expected_text(std::string_view what, const Value& got) {
-  std::string text = "expected " + std::string(what) + ", got " + type_text(got);
-  if (got.is_number()) text += " " + got.dump();
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on "literal" + string&&.
+  std::string text = "expected ";
+  text.append(what).append(", got ").append(type_text(got));
+  if (got.is_number()) text.append(" ").append(got.dump());
   return text;
 }
 

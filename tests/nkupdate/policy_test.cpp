@@ -52,7 +52,7 @@ TEST_F(VerifyBinaryTest, RefusesEverythingButTheExactMarker) {
     const char* label;
     std::string content;
   } cases[] = {
-      {"another version", "x" + nktest::policy_marker("1.3.9") + "x"},
+      {"another version", std::string("x").append(nktest::policy_marker("1.3.9")).append("x")},
       {"a longer version", nktest::policy_marker("1.4.0-beta")},
       {"another channel", nktest::policy_marker("1.4.0", "stable-community", "beta")},
       {"another policy", nktest::policy_marker("1.4.0", "stable-enterprise")},

@@ -1,7 +1,7 @@
+#include "code_signature.h"
 #include "fs.h"
 #include "nkupdate/archive.h"
 #include "nkupdate/policy.h"
-#include "code_signature.h"
 #include "steps.h"
 
 namespace installer {

@@ -18,7 +18,8 @@ Error Error::from_errno(int err) {
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
   return Error(strerror_r(err, buffer, sizeof buffer));
 #else
-  if (strerror_r(err, buffer, sizeof buffer) != 0) return Error("Unknown error " + std::to_string(err));
+  if (strerror_r(err, buffer, sizeof buffer) != 0)
+    return Error("Unknown error " + std::to_string(err));
   return Error(buffer);
 #endif
 }

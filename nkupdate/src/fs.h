@@ -3,12 +3,12 @@
 // Thin wrappers over the POSIX file calls the library and the installer share. Each failure
 // carries the operating system's description of errno.
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 #include "nkupdate/error.h"
 

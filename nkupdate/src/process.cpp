@@ -33,7 +33,8 @@ class FileActions {
 
 Result<int> wait_for(pid_t pid) {
   int status = 0;
-  if (fs::retry_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return fail(fs::last_error());
+  if (fs::retry_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0)
+    return fail(fs::last_error());
   return status;
 }
 

@@ -26,7 +26,6 @@ struct Exit {
 
 // Starts `program` with `args` (not including argv[0]) and waits for it. A start failure is the
 // operating system's error; any way the child ends is an Exit.
-Result<Exit> run(const std::string& program, const std::vector<std::string>& args,
-                 Streams streams);
+Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams);
 
 }  // namespace nkupdate::process

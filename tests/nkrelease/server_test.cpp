@@ -6,8 +6,8 @@
 
 #include "digest.h"
 #include "nkupdate/download.h"
-#include "support/temp_dir.h"
 #include "support/releases.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -48,9 +48,9 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 }  // namespace nkupdate
 
 // Evaluates a Result; returns its error from the enclosing function, else yields its value.
-#define NK_TRY(expr)                                                   \
-  ({                                                                   \
-    auto&& nk_try_result_ = (expr);                                    \
+#define NK_TRY(expr)                                                                 \
+  ({                                                                                 \
+    auto&& nk_try_result_ = (expr);                                                  \
     if (!nk_try_result_) return ::nkupdate::fail(std::move(nk_try_result_).error()); \
-    std::move(nk_try_result_).value();                                 \
+    std::move(nk_try_result_).value();                                               \
   })

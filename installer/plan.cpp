@@ -1,8 +1,7 @@
 #include "plan.h"
 
-#include <nlohmann/json.hpp>
-
 #include "fs.h"
+#include "json.h"
 #include "process.h"
 #include "staging.h"
 #include "steps.h"
@@ -59,12 +58,7 @@ Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
 }
 
 Result<std::string> release_origin(const std::string& config) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(config);
-  } catch (const nlohmann::json::exception& e) {
-    return nkupdate::fail(e.what());
-  }
+  auto value = NK_TRY(nkupdate::json::parse(config));
   if (!value.is_object()) return nkupdate::fail("未配置正式更新域名");
   auto member = value.find("public_origin");
   if (member == value.end() || !member->is_string()) return nkupdate::fail("未配置正式更新域名");

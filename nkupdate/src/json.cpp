@@ -126,6 +126,10 @@ Result<Value> parse(std::string_view text) {
     return fail("parse error at line " + std::to_string(line) + ", column " +
                 std::to_string(column) + ": NUL byte in the document");
   }
+  // The library skips a leading UTF-8 byte-order mark, which is not JSON whitespace: a file
+  // that starts with one is not in any of the written forms.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return fail("parse error at line 1, column 1: byte-order mark before the value");
   Builder builder;
   bool ok = false;
   try {

@@ -3,6 +3,7 @@
 #include "digest.h"
 #include "fs.h"
 #include "journal.h"
+#include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
 #include "paths.h"
 
@@ -29,6 +30,8 @@ Result<void> Transaction::save(const store::Layout& layout) const {
   line += '\n';
 
   NK_TRY(append_to_journal(paths::join(layout.updates, "journal.jsonl"), line));
+  // The first save creates the journal; its name must be durable before the record relies on it.
+  NK_TRY(store::sync_dir(layout.updates));
   return store::atomic_write(paths::join(layout.updates, "transaction.json"), pretty);
 }
 

@@ -92,11 +92,17 @@ TEST(ReleaseOrigin, ReadsPublicOriginExactly) {
 }
 
 TEST(ReleaseOrigin, JsonErrorsCarryTheReadersMessage) {
-  for (const char* config : {"", "{\"public_origin\": \"x\"} trailing", "{"}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "parse error"},
+      {"{\"public_origin\": \"x\"} trailing", "parse error"},
+      {"{", "parse error"},
+      {std::string("{\"public_origin\": \"x\"}\0trailing", 31), "NUL byte"},
+      {"{\"public_origin\": \"x\", \"public_origin\": \"y\"}", "duplicate member"},
+  };
+  for (const auto& [config, reason] : cases) {
     auto origin = installer::release_origin(config);
     ASSERT_FALSE(origin) << config;
-    EXPECT_NE(origin.error().message().find("parse error"), std::string::npos)
-        << origin.error().message();
+    EXPECT_NE(origin.error().message().find(reason), std::string::npos) << origin.error().message();
   }
 }
 

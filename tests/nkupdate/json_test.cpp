@@ -186,6 +186,13 @@ TEST(JsonParse, NulByteEndsNothing) {
   EXPECT_EQ(value.error().message(), "parse error at line 2, column 5: NUL byte in the document");
 }
 
+TEST(JsonParse, ByteOrderMarkIsNotWhitespace) {
+  auto value = nkupdate::json::parse("\xEF\xBB\xBF{}");
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().message(),
+            "parse error at line 1, column 1: byte-order mark before the value");
+}
+
 TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
   std::string deep(100000, '[');
   auto value = nkupdate::json::parse(deep);

@@ -113,6 +113,7 @@ TEST_F(TransactionStore, JournalLinesThatFailAreSkipped) {
       {"payload not a record",
        line_of(a) + *compact_text(JournalEntry{"{}", nkupdate::digest::sha256_hex("{}")}) + "\n",
        a},
+      {"byte-order mark before the entry", line_of(a) + "\xEF\xBB\xBF" + line_of(b), a},
       {"empty line", line_of(a) + "\n", a},
       {"only damaged lines", "x\n{}\n", std::nullopt},
       {"empty journal", "", std::nullopt},

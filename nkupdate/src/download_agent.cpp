@@ -29,11 +29,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
       a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+// A header line's value: its own line ending removed, then the blanks around it. Any other
+// control byte stays, so it can never match an expected value.
+std::string_view header_value(std::string_view text) {
+  if (text.ends_with("\r\n"))
+    text.remove_suffix(2);
+  else if (text.ends_with('\n'))
     text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
@@ -43,6 +47,7 @@ struct Transfer {
   ResponseHandler& handler;
   ResponseHead head;
   bool head_delivered = false;
+  bool in_content_range = false;  // the last header line read belongs to content-range
   std::optional<Error> error;
 
   bool deliver_head() {
@@ -58,6 +63,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   if (transfer.head_delivered) return length;  // trailers
   std::string_view line(data, length);
+  const bool continued = line.starts_with(' ') || line.starts_with('\t');
+  if (continued && line != "\r\n" && line != "\n") {
+    // A folded line continues the previous header's value.
+    if (transfer.in_content_range && !header_value(line).empty())
+      transfer.head.content_range->append(" ").append(header_value(line));
+    return length;
+  }
+  transfer.in_content_range = false;
   if (line.starts_with("HTTP/")) {
     transfer.head = {};
   } else if (line == "\r\n" || line == "\n") {
@@ -67,8 +80,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (status / 100 != 1 && !transfer.deliver_head()) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     if (equals_ignoring_case(line.substr(0, colon), "content-range") &&
-        !transfer.head.content_range)
-      transfer.head.content_range = std::string(trim_blanks(line.substr(colon + 1)));
+        !transfer.head.content_range) {
+      transfer.head.content_range = std::string(header_value(line.substr(colon + 1)));
+      transfer.in_content_range = true;
+    }
   }
   return length;
 }
@@ -156,7 +171,7 @@ Result<void> Agent::get(const std::string& url, const std::vector<std::string>& 
     (void)list.release();
     list.reset(grown);
   }
-  Transfer transfer{easy, handler, {}, false, std::nullopt};
+  Transfer transfer{easy, handler, {}, false, false, std::nullopt};
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);

@@ -4,6 +4,7 @@
 #include "digest.h"
 #include "nkupdate/download.h"
 #include "support/https_server.h"
+#include "support/raw_tls_server.h"
 #include "support/releases.h"
 #include "support/temp_dir.h"
 
@@ -114,6 +115,35 @@ TEST_F(PackageFetch, PartialAnswerNeedsTheExactContentRange) {
     ASSERT_FALSE(result) << shown;
     EXPECT_EQ(result.error().full_text(), "服务器返回了不匹配的续传范围") << shown;
     EXPECT_EQ(held(), content_.substr(0, 1000)) << shown;
+  }
+}
+
+// Heads the server library will not write: the value must still be exactly the expected one.
+TEST_F(PackageFetch, ContentRangeWithControlBytesOrFoldedIsRefused) {
+  const std::string rest = content_.substr(1000);
+  struct Case {
+    const char* label;
+    const char* head;
+    bool accepted;
+  } cases[] = {
+      {"exact (the server itself works)", "Content-Range: bytes 1000-4999/5000\r\n", true},
+      {"stray carriage return", "Content-Range: bytes 1000-4999/5000\r\r\n", false},
+      {"folded onto a second line", "Content-Range: bytes 1000-4999/5000\r\n x\r\n", false},
+  };
+  for (const auto& c : cases) {
+    nktest::write_file(path_, content_.substr(0, 1000));
+    nktest::RawTlsServer server(std::string("HTTP/1.1 206 Partial Content\r\n") + c.head +
+                                "Content-Length: 4000\r\nConnection: close\r\n\r\n" + rest);
+    release_.url = server.url(kPath);
+    auto result = fetch_package(release_, path_, server.agent_options());
+    if (c.accepted) {
+      EXPECT_TRUE(result) << c.label << ": " << result.error().full_text();
+      EXPECT_EQ(held(), content_) << c.label;
+    } else {
+      ASSERT_FALSE(result) << c.label;
+      EXPECT_EQ(result.error().full_text(), "服务器返回了不匹配的续传范围") << c.label;
+      EXPECT_EQ(held(), content_.substr(0, 1000)) << c.label;
+    }
   }
 }
 

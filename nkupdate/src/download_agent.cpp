@@ -66,8 +66,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const bool continued = line.starts_with(' ') || line.starts_with('\t');
   if (continued && line != "\r\n" && line != "\n") {
     // A folded line continues the previous header's value.
-    if (transfer.in_content_range && !header_value(line).empty())
-      transfer.head.content_range->append(" ").append(header_value(line));
+    if (std::string_view more = header_value(line); transfer.in_content_range && !more.empty())
+      transfer.head.content_range->append(" ").append(more);
     return length;
   }
   transfer.in_content_range = false;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "fs.h"
 #include "nkupdate/download.h"
 #include "support/temp_dir.h"
+
+struct ssl_ctx_st;
 
 namespace nktest {
 
@@ -22,12 +26,16 @@ class RawTlsServer {
   nkupdate::download::AgentOptions agent_options() const;
 
  private:
-  void serve(std::string answer);
+  void serve(const std::string& answer);
+
+  struct ContextFree {
+    void operator()(ssl_ctx_st* context) const;
+  };
 
   TempDir dir_;
-  int listener_ = -1;
+  std::unique_ptr<ssl_ctx_st, ContextFree> context_;
+  nkupdate::fs::Fd listener_;
   int port_ = 0;
-  void* context_ = nullptr;  // SSL_CTX
   std::thread thread_;
 };
 

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
-#include "sign.h"
 
 namespace {
 

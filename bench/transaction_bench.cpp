@@ -11,9 +11,8 @@
 #include <map>
 #include <string>
 
-#include "digest.h"
-#include "file_read.h"
-#include "fs.h"
+#include "nkbase/digest.h"
+#include "nkbase/fs.h"
 #include "nkupdate/transaction.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "nkrelease/package.h"
 #include "nkupdate/archive.h"
 #include "nkupdate/policy.h"
-#include "package.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "code_signature.h"
+#include "installer/code_signature.h"
 
-#include "process.h"
+#include "nkbase/process.h"
 
 namespace installer {
 

@@ -1,8 +1,8 @@
 #include <csignal>
 
+#include "installer/plan.h"
+#include "installer/settings.h"
 #include "nkupdate/platform.h"
-#include "plan.h"
-#include "settings.h"
 
 int main() {
   // A write to a closed pipe or connection must be an ordinary error, not the end.

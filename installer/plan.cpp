@@ -1,10 +1,10 @@
-#include "plan.h"
+#include "installer/plan.h"
 
-#include "fs.h"
-#include "json.h"
-#include "process.h"
-#include "staging.h"
-#include "steps.h"
+#include "installer/staging.h"
+#include "installer/steps.h"
+#include "nkbase/fs.h"
+#include "nkbase/json.h"
+#include "nkbase/process.h"
 
 namespace installer {
 namespace {

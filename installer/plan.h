@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "installer/outcome.h"
+#include "installer/settings.h"
 #include "nkupdate/error.h"
-#include "outcome.h"
-#include "settings.h"
 
 namespace installer {
 

@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "installer/settings.h"
 
-#include "build_config.h"
+#include "installer/build_config.h"
 
 namespace installer {
 

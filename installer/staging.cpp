@@ -1,11 +1,11 @@
-#include "staging.h"
+#include "installer/staging.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "fs.h"
-#include "text.h"
+#include "nkbase/fs.h"
+#include "nkbase/text.h"
 
 namespace installer {
 namespace {

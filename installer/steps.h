@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "installer/settings.h"
 #include "nkupdate/error.h"
 #include "nkupdate/manifest.h"
-#include "settings.h"
 
 namespace installer {
 

@@ -1,8 +1,8 @@
-#include "code_signature.h"
-#include "fs.h"
+#include "installer/code_signature.h"
+#include "installer/steps.h"
+#include "nkbase/fs.h"
 #include "nkupdate/archive.h"
 #include "nkupdate/policy.h"
-#include "steps.h"
 
 namespace installer {
 

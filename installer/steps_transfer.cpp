@@ -1,7 +1,7 @@
+#include "installer/steps.h"
+#include "nkbase/uri.h"
 #include "nkupdate/download.h"
 #include "nkupdate/platform.h"
-#include "steps.h"
-#include "uri.h"
 
 namespace installer {
 namespace {

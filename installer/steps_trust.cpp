@@ -1,7 +1,7 @@
 #include <chrono>
 
+#include "installer/steps.h"
 #include "nkupdate/platform.h"
-#include "steps.h"
 
 namespace installer {
 namespace {

@@ -1,4 +1,4 @@
-#include "bundle_files.h"
+#include "nkrelease/bundle_files.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include <iostream>
 #include <memory>
 
-#include "cli.h"
-#include "keys.h"
+#include "nkrelease/cli.h"
+#include "nkrelease/keys.h"
 
 namespace nkrelease {
 

@@ -1,10 +1,10 @@
-#include "cli.h"
+#include "nkrelease/cli.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "package.h"
-#include "seal.h"
+#include "nkrelease/package.h"
+#include "nkrelease/seal.h"
 
 namespace nkrelease {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "nkrelease/cli.h"
 
 #include <signal.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "server.h"
-#include "tls_cert.h"
+#include "nkrelease/server.h"
+#include "nkrelease/tls_cert.h"
 
 namespace nkrelease {
 namespace {

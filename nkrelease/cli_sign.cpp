@@ -3,9 +3,8 @@
 #include <memory>
 #include <sstream>
 
-#include "cli.h"
-#include "manifest_json.h"
-#include "sign.h"
+#include "nkrelease/cli.h"
+#include "nkrelease/sign.h"
 
 namespace nkrelease {
 namespace {
@@ -34,8 +33,7 @@ void add_sign_commands(CLI::App& app) {
     if (!in) fail_with("cannot read " + options->manifest_path);
     std::stringstream text;
     text << in.rdbuf();
-    auto manifest =
-        json_record(std::type_identity<nkupdate::manifest::Manifest>{}).parse(text.str());
+    auto manifest = nkupdate::manifest::parse_manifest(text.str());
     if (!manifest) fail_with(options->manifest_path + ": " + manifest.error().full_text());
     // A release that installers would refuse is better caught before it is published.
     for (const auto& release : manifest->releases) {

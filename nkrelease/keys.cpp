@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "nkrelease/keys.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <span>
 
-#include "fs.h"
-#include "signature.h"
+#include "nkbase/fs.h"
+#include "nkbase/signature.h"
 
 namespace nkrelease {
 namespace {

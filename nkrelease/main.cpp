@@ -1,6 +1,6 @@
 // nkrelease: the publisher's tool. Each subcommand group lives in its own cli_*.cpp.
 
-#include "cli.h"
+#include "nkrelease/cli.h"
 
 int main(int argc, char** argv) {
   CLI::App app("nkrelease: keys, packages and signed manifests for NorvakAI助手");

@@ -1,4 +1,4 @@
-#include "package.h"
+#include "nkrelease/package.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "bundle_files.h"
-#include "digest.h"
+#include "nkbase/digest.h"
+#include "nkrelease/bundle_files.h"
 
 namespace nkrelease {
 namespace {

@@ -1,4 +1,4 @@
-#include "seal.h"
+#include "nkrelease/seal.h"
 
 #include <fcntl.h>
 
@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "bundle_files.h"
-#include "digest.h"
-#include "fs.h"
+#include "nkbase/digest.h"
+#include "nkbase/fs.h"
+#include "nkrelease/bundle_files.h"
 
 namespace nkrelease {
 

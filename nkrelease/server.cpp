@@ -1,4 +1,4 @@
-#include "server.h"
+#include "nkrelease/server.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "fs.h"
+#include "nkbase/fs.h"
 
 namespace nkrelease {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "nkrelease/tls_cert.h"
 #include "nkupdate/error.h"
-#include "tls_cert.h"
 
 namespace httplib {
 class SSLServer;

@@ -1,9 +1,8 @@
-#include "sign.h"
+#include "nkrelease/sign.h"
 
 #include <sodium.h>
 
-#include "manifest_json.h"
-#include "signature.h"
+#include "nkbase/signature.h"
 
 namespace nkrelease {
 
@@ -16,18 +15,12 @@ std::string sign_payload(std::string_view payload, const KeyPair& keys) {
       nkupdate::signature::encode_base64(
           {reinterpret_cast<const char*>(signature), sizeof signature})};
   // Base64 texts are ASCII: writing them cannot fail.
-  return *nkupdate::json::compact(
-      json_record(std::type_identity<nkupdate::manifest::Envelope>{}).write(envelope));
-}
-
-nkupdate::Result<std::string> manifest_text(const nkupdate::manifest::Manifest& manifest) {
-  return nkupdate::json::compact(
-      json_record(std::type_identity<nkupdate::manifest::Manifest>{}).write(manifest));
+  return *nkupdate::manifest::envelope_text(envelope);
 }
 
 nkupdate::Result<std::string> sign_manifest(const nkupdate::manifest::Manifest& manifest,
                                             const KeyPair& keys) {
-  return sign_payload(NK_TRY(manifest_text(manifest)), keys);
+  return sign_payload(NK_TRY(nkupdate::manifest::manifest_text(manifest)), keys);
 }
 
 }  // namespace nkrelease

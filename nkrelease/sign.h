@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "keys.h"
+#include "nkrelease/keys.h"
 #include "nkupdate/manifest.h"
 
 namespace nkrelease {
@@ -14,11 +14,8 @@ namespace nkrelease {
 // Base64 and the Base64 of their Ed25519 signature.
 std::string sign_payload(std::string_view payload, const KeyPair& keys);
 
-// The compact JSON text of `manifest` (every member, releases in order). Fails with the JSON
-// writer's message when a text is not UTF-8.
-nkupdate::Result<std::string> manifest_text(const nkupdate::manifest::Manifest& manifest);
-
-// `sign_payload` of `manifest_text`. Fails like `manifest_text`; the releases are not checked.
+// `sign_payload` of the manifest's compact text. Fails with the JSON writer's message when a
+// text is not UTF-8; the releases are not checked.
 nkupdate::Result<std::string> sign_manifest(const nkupdate::manifest::Manifest& manifest,
                                             const KeyPair& keys);
 

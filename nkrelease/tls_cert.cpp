@@ -1,4 +1,4 @@
-#include "tls_cert.h"
+#include "nkrelease/tls_cert.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

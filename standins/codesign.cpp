@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "digest.h"
+#include "nkbase/digest.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "fs.h"
-#include "text.h"
-#include "zip_directory.h"
+#include "archive_zip_directory.h"
+#include "nkbase/fs.h"
+#include "nkbase/text.h"
 
 namespace nkupdate::archive {
 namespace {

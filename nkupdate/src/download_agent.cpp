@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "download_tls_trust.h"
 #include "nkupdate/download.h"
-#include "tls_trust.h"
 
 namespace nkupdate::download {
 namespace {

@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "nkbase/semver.h"
 #include "nkupdate/manifest.h"
-#include "semver.h"
 
 namespace nkupdate::manifest {
 namespace {

@@ -1,5 +1,5 @@
+#include "nkbase/uri.h"
 #include "nkupdate/manifest.h"
-#include "uri.h"
 
 namespace nkupdate::manifest {
 namespace {

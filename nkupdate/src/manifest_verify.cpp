@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "manifest_json.h"
+#include "manifest_records.h"
+#include "nkbase/signature.h"
+#include "nkbase/text.h"
 #include "nkupdate/manifest.h"
-#include "signature.h"
-#include "text.h"
 
 namespace nkupdate::manifest {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 
-#include "fs.h"
+#include "nkbase/fs.h"
+#include "nkbase/paths.h"
 #include "nkupdate/store.h"
-#include "paths.h"
-#include "temp_file.h"
+#include "store_temp_file.h"
 
 namespace nkupdate::store {
 namespace {

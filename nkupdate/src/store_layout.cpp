@@ -1,9 +1,9 @@
 #include <cstdlib>
 
-#include "fs.h"
+#include "nkbase/fs.h"
+#include "nkbase/paths.h"
+#include "nkbase/text.h"
 #include "nkupdate/store.h"
-#include "paths.h"
-#include "text.h"
 
 namespace nkupdate::store {
 

@@ -2,9 +2,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "fs.h"
+#include "nkbase/fs.h"
+#include "nkbase/paths.h"
 #include "nkupdate/store.h"
-#include "paths.h"
 
 namespace nkupdate::store {
 

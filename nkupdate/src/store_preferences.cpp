@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
-#include "file_read.h"
-#include "json.h"
+#include "nkbase/fs.h"
+#include "nkbase/json.h"
+#include "nkbase/paths.h"
 #include "nkupdate/store.h"
-#include "paths.h"
 
 namespace nkupdate::store {
 namespace {

@@ -1,6 +1,6 @@
 #include <fcntl.h>
 
-#include "fs.h"
+#include "nkbase/fs.h"
 #include "nkupdate/store.h"
 
 namespace nkupdate::store {

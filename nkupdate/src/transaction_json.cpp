@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "manifest_json.h"
+#include "manifest_records.h"
 
 namespace nkupdate::transaction {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "json.h"
+#include "nkbase/json.h"
 #include "nkupdate/transaction.h"
 
 namespace nkupdate::transaction {

@@ -1,11 +1,11 @@
 #include <fcntl.h>
 
-#include "digest.h"
-#include "fs.h"
-#include "journal.h"
+#include "nkbase/digest.h"
+#include "nkbase/fs.h"
+#include "nkbase/paths.h"
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
-#include "paths.h"
+#include "transaction_journal.h"
 
 namespace nkupdate::transaction {
 namespace {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "keys.h"
-#include "plan.h"
-#include "sign.h"
+#include "installer/plan.h"
+#include "nkrelease/keys.h"
+#include "nkrelease/sign.h"
 #include "support/bundle_builder.h"
 #include "support/fake_tools.h"
 #include "support/https_server.h"

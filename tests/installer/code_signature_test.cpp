@@ -1,4 +1,4 @@
-#include "code_signature.h"
+#include "installer/code_signature.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "seal.h"
+#include "nkrelease/seal.h"
 #include "support/bundle_builder.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"

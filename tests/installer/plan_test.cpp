@@ -1,9 +1,9 @@
-#include "plan.h"
+#include "installer/plan.h"
 
 #include <gtest/gtest.h>
 
-#include "fs.h"
-#include "process.h"
+#include "nkbase/fs.h"
+#include "nkbase/process.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"
 

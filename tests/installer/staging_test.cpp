@@ -1,4 +1,4 @@
-#include "staging.h"
+#include "installer/staging.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "fs.h"
+#include "nkbase/fs.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "fs.h"
-#include "settings.h"
-#include "steps.h"
+#include "installer/settings.h"
+#include "installer/steps.h"
+#include "nkbase/fs.h"
 #include "support/bundle_builder.h"
 #include "support/fake_tools.h"
 #include "support/temp_dir.h"

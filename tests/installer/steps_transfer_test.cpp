@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "digest.h"
-#include "staging.h"
-#include "steps.h"
+#include "installer/staging.h"
+#include "installer/steps.h"
+#include "nkbase/digest.h"
 #include "support/https_server.h"
 #include "support/releases.h"
 #include "support/temp_dir.h"

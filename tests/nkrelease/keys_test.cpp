@@ -1,10 +1,10 @@
-#include "keys.h"
+#include "nkrelease/keys.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
-#include "sign.h"
 #include "support/releases.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
-#include "package.h"
+#include "nkrelease/package.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "cli.h"
+#include "nkrelease/cli.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "digest.h"
-#include "seal.h"
+#include "nkbase/digest.h"
+#include "nkrelease/seal.h"
 #include "support/bundle_builder.h"
 #include "support/temp_dir.h"
 

@@ -1,10 +1,10 @@
-#include "server.h"
+#include "nkrelease/server.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "digest.h"
+#include "nkbase/digest.h"
 #include "nkupdate/download.h"
 #include "support/releases.h"
 #include "support/temp_dir.h"

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "nkupdate/store.h"
+#include "store_temp_file.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "temp_file.h"
 
 namespace {
 

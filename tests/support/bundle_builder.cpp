@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "fs.h"
-#include "package.h"
-#include "seal.h"
+#include "nkbase/fs.h"
+#include "nkrelease/package.h"
+#include "nkrelease/seal.h"
 #include "support/temp_dir.h"
 
 namespace nktest {

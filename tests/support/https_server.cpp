@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tls_cert.h"
+#include "nkrelease/tls_cert.h"
 
 namespace nktest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "fs.h"
+#include "nkbase/fs.h"
 #include "nkupdate/download.h"
 #include "support/temp_dir.h"
 

@@ -73,6 +73,15 @@ struct PublicKey {
 // message, "更新公钥必须为 32 字节", or the verifier's message for bytes that are no point.
 Result<PublicKey> public_key(std::string_view text);
 
+// The JSON text forms of the records, as the publisher writes them and the installer reads
+// them. Reading is strict (duplicate or unknown members, a byte-order mark or trailing text
+// refused) and fails with the JSON reader's message; writing fails with the JSON writer's
+// message when a text is not UTF-8. The written forms are compact, members in table order.
+Result<Manifest> parse_manifest(std::string_view text);
+Result<Envelope> parse_envelope(std::string_view text);
+Result<std::string> manifest_text(const Manifest& manifest);
+Result<std::string> envelope_text(const Envelope& envelope);
+
 // Largest manifest document accepted, in bytes.
 inline constexpr std::size_t kMaxDocumentSize = 262144;
 

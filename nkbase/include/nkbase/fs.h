@@ -1,0 +1,87 @@
+#pragma once
+
+// Thin wrappers over the POSIX file calls the library and the installer share. Each failure
+// carries the operating system's description of errno.
+
+#include <sys/types.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+
+#include "nkupdate/error.h"
+
+namespace nkupdate::fs {
+
+// Repeats `call` while it fails with EINTR; the one place interrupted calls are retried.
+template <class Call>
+auto retry_eintr(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+// The current errno as an error value.
+inline Error last_error() { return Error::from_errno(errno); }
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  // open(2) with O_CLOEXEC added.
+  static Result<Fd> open(const std::string& path, int flags, mode_t mode = 0);
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Flushes the file to stable storage: F_FULLFSYNC where the system has it, fsync elsewhere.
+Result<void> full_sync(int fd);
+
+// Writes every byte; a partial write continues with the rest; a write that accepts nothing
+// fails with "failed to write whole buffer".
+Result<void> write_all(int fd, std::span<const std::byte> data);
+
+// One read(2), repeated on EINTR. Returns 0 at end of file.
+Result<std::size_t> read_some(int fd, std::span<std::byte> buffer);
+
+// Length of the open file.
+Result<std::uint64_t> file_size(int fd);
+
+// chmod(2), repeated on EINTR.
+Result<void> set_mode(const std::string& path, mode_t mode);
+
+// Creates `path` and missing ancestors with mode 0777 before the umask; existing is fine.
+Result<void> create_directories(const std::string& path);
+
+// Removes `path` and everything below it without following symbolic links. Missing is fine.
+Result<void> remove_tree(const std::string& path);
+
+// The whole content of the file at `path`. The system's error when opening or a read fails;
+// "file larger than <limit> bytes" when it holds more than `limit` bytes (nothing more is read).
+Result<std::string> read_whole_file(const std::string& path,
+                                    std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// True when something (even a dangling link) is at `path`.
+bool exists_no_follow(const std::string& path);
+
+}  // namespace nkupdate::fs

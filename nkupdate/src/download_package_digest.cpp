@@ -1,0 +1,24 @@
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "nkbase/digest.h"
+#include "nkbase/fs.h"
+#include "nkupdate/manifest.h"
+
+namespace nkupdate::manifest {
+
+Result<void> verify_package(const std::string& path, const Release& release) {
+  auto file = NK_TRY(fs::Fd::open(path, O_RDONLY));
+  if (NK_TRY(fs::file_size(file.get())) != release.size) return fail("更新包长度不一致");
+  auto digest = NK_TRY(digest::sha256_file(file.get()));
+  std::string expected = release.sha256;
+  std::ranges::transform(expected, expected.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  if (digest::to_hex(digest) != expected) return fail("更新包校验失败，请重新下载");
+  return {};
+}
+
+}  // namespace nkupdate::manifest

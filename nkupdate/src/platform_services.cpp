@@ -1,0 +1,53 @@
+#include "nkupdate/platform.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "nkbase/fs.h"
+#include "nkbase/process.h"
+#include "nkbase/text.h"
+
+namespace nkupdate::platform {
+namespace {
+
+constexpr std::string_view kStandardErrorPrefix = "NorvakAI助手更新：";
+
+// The message reaches the script as an argument, never spliced into its text.
+constexpr const char* kAlertScript =
+    "on run argv\n"
+    "display alert \"NorvakAI助手更新未完成\" message (item 1 of argv) as warning\n"
+    "end run";
+
+}  // namespace
+
+void report_error(const std::string& message, const Tools& tools) {
+  std::string line;
+  line.reserve(kStandardErrorPrefix.size() + message.size() + 1);
+  line.append(kStandardErrorPrefix).append(message).push_back('\n');
+  (void)fs::write_all(STDERR_FILENO, std::as_bytes(std::span(line.data(), line.size())));
+  (void)process::run(tools.osascript, {"-e", kAlertScript, "--", message},
+                     process::Streams::inherit);
+}
+
+Result<std::string> system_version(const Tools& tools) {
+  auto exit = NK_TRY(process::run(tools.sw_vers, {"-productVersion"}, process::Streams::collect));
+  if (!exit.success) return fail("无法确定系统版本");
+  NK_TRY(text::check_utf8(exit.output));
+  return std::string(text::trim_unicode_space(exit.output));
+}
+
+Result<std::uint64_t> available(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte");
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return fail("无法检查可用空间");
+  std::uint64_t blocks = info.f_bavail;
+  std::uint64_t block_size = info.f_frsize;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(blocks, block_size, &bytes))
+    return std::numeric_limits<std::uint64_t>::max();
+  return bytes;
+}
+
+}  // namespace nkupdate::platform

@@ -1,0 +1,68 @@
+#include "store_temp_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "nkbase/paths.h"
+#include "nkbase/text.h"
+
+namespace nkupdate::store {
+namespace {
+
+constexpr unsigned kMaxAttempts = 65536;
+
+Error at_path(const Error& error, const std::string& path) {
+  return Error(error.message() + " at path \"" + path + "\"");
+}
+
+Error error_at(int err, const std::string& path) { return at_path(Error::from_errno(err), path); }
+
+}  // namespace
+
+std::string TempFile::random_suffix() { return text::random_alphanumeric(6); }
+
+Result<TempFile> TempFile::create(const std::string& dir,
+                                  const std::function<std::string()>& next_suffix) {
+  for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::string path = paths::join(dir, ".tmp" + next_suffix());
+    int fd = fs::retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    if (fd >= 0) return TempFile(fs::Fd(fd), std::move(path));
+    if (int err = errno; err != EEXIST) return fail(error_at(err, path));
+  }
+  return fail("too many temporary files exist in \"" + dir + "\"");
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      persisted_(std::exchange(other.persisted_, true)) {}
+
+TempFile::~TempFile() {
+  if (!persisted_ && !path_.empty()) {
+    fd_.reset();
+    ::unlink(path_.c_str());
+  }
+}
+
+Result<void> TempFile::write(std::span<const std::byte> data) {
+  if (auto written = fs::write_all(fd_.get(), data); !written)
+    return fail(at_path(written.error(), path_));
+  return {};
+}
+
+Result<void> TempFile::sync() {
+  if (auto synced = fs::full_sync(fd_.get()); !synced) return fail(at_path(synced.error(), path_));
+  return {};
+}
+
+Result<void> TempFile::persist(const std::string& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(error_at(errno, path_));
+  persisted_ = true;
+  fd_.reset();
+  return {};
+}
+
+}  // namespace nkupdate::store

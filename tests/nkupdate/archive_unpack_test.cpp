@@ -1,0 +1,336 @@
+#include "nkupdate/archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nkbase/fs.h"
+#include "support/raw_zip.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nktest::raw_file;
+using nktest::RawEntry;
+
+RawEntry raw_dir(std::string name) {
+  RawEntry entry = raw_file(std::move(name), "");
+  entry.external_attributes = nktest::unix_attributes(040755);
+  return entry;
+}
+
+RawEntry with_flags(RawEntry entry, std::uint16_t flags) {
+  entry.flags = flags;
+  return entry;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  std::string package() const { return dir_.join("release.zip"); }
+  std::string dest() const { return dir_.join("stage/NkDeskLink.app"); }
+  std::string in_dest(const std::string& relative) const { return dest() + "/" + relative; }
+
+  // Writes `entries` as the package and unpacks it for a release of `unpacked_size` bytes.
+  nkupdate::Result<void> unpack(const std::vector<RawEntry>& entries, std::uint64_t unpacked_size,
+                                bool zip64 = false) {
+    nktest::write_raw_zip(package(), entries, zip64);
+    return unpack_file(unpacked_size);
+  }
+  nkupdate::Result<void> unpack_file(std::uint64_t unpacked_size) {
+    nkupdate::manifest::Release release;
+    release.unpacked_size = unpacked_size;
+    return nkupdate::archive::unpack(package(), dest(), release);
+  }
+
+  nktest::TempDir dir_;
+};
+
+// Name rules. `error` null: the entries unpack and `created` holds `content`.
+struct NameCase {
+  const char* label;
+  std::vector<RawEntry> entries;
+  const char* error;
+  const char* created = nullptr;
+  const char* content = "x";
+};
+
+std::vector<NameCase> name_cases() {
+  const char* unsafe = "不安全的更新包路径";
+  const char* outside = "更新包路径越界";
+  const char* duplicate = "更新包包含重复路径";
+  const char* reserved = "Windows 保留路径";
+  RawEntry unicode = raw_file("payload/x", "x");
+  unicode.central_extra = nktest::unicode_path_field("payload/x", "payload/助手");
+  RawEntry unicode_bad_crc = raw_file("payload/x", "x");
+  unicode_bad_crc.central_extra = nktest::unicode_path_field("payload/x", "payload/y", 1234);
+  RawEntry unicode_escape = raw_file("payload/x", "x");
+  unicode_escape.central_extra = nktest::unicode_path_field("payload/x", "payload/../evil");
+  return {
+      {"seven bytes", {raw_file("payload", "x")}, unsafe},
+      {"capital top folder", {raw_file("Payload/x", "x")}, unsafe},
+      {"other top folder", {raw_file("data/x", "x")}, unsafe},
+      {"double slash", {raw_file("payload/a//b", "x")}, unsafe},
+      {"rooted below top", {raw_file("payload//x", "x")}, unsafe},
+      {"dot segment", {raw_file("payload/./a", "x")}, unsafe},
+      {"backslash", {raw_file("payload/a\\b", "x")}, unsafe},
+      {"colon", {raw_file("payload/a:b", "x")}, unsafe},
+      {"NUL", {raw_file(std::string("payload/a\0/../../x", 18), "x")}, unsafe},
+      {"NUL in a CP437 name", {raw_file(std::string("payload/\x81\0x", 11), "x")}, unsafe},
+      {"lone dot", {raw_file("payload/.", "x")}, outside},
+      {"parent", {raw_file("payload/../x", "x")}, outside},
+      {"deep parent", {raw_file("payload/a/../../x", "x")}, outside},
+      {"case duplicate",
+       {raw_file("payload/Info.plist", "x"), raw_file("payload/INFO.PLIST", "x")},
+       duplicate},
+      {"same exact name read once, later data",
+       {raw_file("payload/a", "old"), raw_file("payload/a", "new")},
+       nullptr,
+       "a",
+       "new"},
+      {"directory then file of one name",
+       {raw_dir("payload/a/"), raw_file("payload/a", "x")},
+       "Is a directory"},
+      {"device with extension", {raw_file("payload/aux.json", "x")}, reserved},
+      {"device, any case", {raw_file("payload/Con", "x")}, reserved},
+      {"device deeper down", {raw_file("payload/x/lpt9.log", "x")}, reserved},
+      {"component ending in a dot", {raw_file("payload/dir./f", "x")}, reserved},
+      {"name ending in a space", {raw_file("payload/a ", "x")}, reserved},
+      {"COM10 is no device", {raw_file("payload/com10", "x")}, nullptr, "com10"},
+      {"COM0 is no device", {raw_file("payload/COM0", "x")}, nullptr, "COM0"},
+      {"console is no device", {raw_file("payload/console", "x")}, nullptr, "console"},
+      {"lone top folder skipped", {raw_dir("payload/"), raw_file("payload/a", "x")}, nullptr, "a"},
+      {"unflagged name is CP437", {raw_file("payload/\x81.txt", "x")}, nullptr, "\xc3\xbc.txt"},
+      {"unflagged UTF-8 bytes are CP437",
+       {raw_file("payload/\xe5\x8a\xa9", "x")},
+       nullptr,
+       "\xcf\x83\xc3\xa8\xe2\x8c\x90"},
+      {"flagged name is UTF-8",
+       {with_flags(raw_file("payload/助手.txt", "x"), nktest::kFlagUtf8)},
+       nullptr,
+       "助手.txt"},
+      {"Unicode path field names the entry", {unicode}, nullptr, "助手"},
+      {"Unicode path field for another name",
+       {unicode_bad_crc},
+       "Unicode path extra field does not match the entry name"},
+      {"Unicode path field obeys the rules", {unicode_escape}, outside},
+  };
+}
+
+TEST_F(UnpackTest, NameRules) {
+  for (const auto& c : name_cases()) {
+    SCOPED_TRACE(c.label);
+    auto result = unpack(c.entries, std::string(c.content).size());
+    if (c.error != nullptr) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().full_text(), c.error);
+      EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+    } else {
+      ASSERT_TRUE(result) << result.error().full_text();
+      EXPECT_EQ(nktest::read_file(in_dest(c.created)), c.content);
+    }
+    ASSERT_TRUE(nkupdate::fs::remove_tree(dest()));
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dir_.join("x")));
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dir_.join("stage/x")));
+  }
+}
+
+TEST_F(UnpackTest, PublishedZipSlipArchivesWriteNothingOutside) {
+  const std::string vectors = std::string(NK_VECTORS_DIR) + "/zip-slip";
+  if (!std::filesystem::is_directory(vectors)) GTEST_SKIP() << "no test vectors at " << vectors;
+  for (const char* name : {"zip-slip.zip", "zip-slip-win.zip"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(vectors + "/" + name, package(),
+                               std::filesystem::copy_options::overwrite_existing);
+    auto result = unpack_file(39);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "不安全的更新包路径");
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow("/tmp/evil.txt"));
+  }
+}
+
+// Types and modes. `mode` 0: refused as a link or device.
+struct ModeCase {
+  const char* label;
+  std::uint8_t host;
+  std::uint32_t attributes;
+  mode_t mode;
+};
+
+TEST_F(UnpackTest, FileTypesAndModes) {
+  const ModeCase cases[] = {
+      {"symbolic link", nktest::kHostUnix, nktest::unix_attributes(0120777), 0},
+      {"character device", nktest::kHostUnix, nktest::unix_attributes(020644), 0},
+      {"pipe", nktest::kHostUnix, nktest::unix_attributes(010644), 0},
+      {"socket", nktest::kHostUnix, nktest::unix_attributes(0140755), 0},
+      {"plain file", nktest::kHostUnix, nktest::unix_attributes(0100644), 0644},
+      {"owner may execute", nktest::kHostUnix, nktest::unix_attributes(0100744), 0755},
+      {"owner only", nktest::kHostUnix, nktest::unix_attributes(0100600), 0644},
+      {"set-user-ID dropped", nktest::kHostUnix, nktest::unix_attributes(0104755), 0755},
+      {"no type bits", nktest::kHostUnix, nktest::unix_attributes(0711), 0755},
+      {"no mode", nktest::kHostUnix, 0, 0644},
+      {"MS-DOS file", nktest::kHostDos, 0x20, 0644},
+      {"MS-DOS read-only file", nktest::kHostDos, 0x21, 0644},
+      {"other system's bits ignored", nktest::kHostNtfs, nktest::unix_attributes(0120777), 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawEntry entry = raw_file("payload/Contents/f", "data");
+    entry.host = c.host;
+    entry.external_attributes = c.attributes;
+    auto result = unpack({entry}, 4);
+    if (c.mode == 0) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().full_text(), "更新包包含链接或设备文件");
+      EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+    } else {
+      ASSERT_TRUE(result) << result.error().full_text();
+      EXPECT_EQ(mode_of(in_dest("Contents/f")), c.mode);
+      EXPECT_EQ(mode_of(dest()), 0700);
+    }
+    ASSERT_TRUE(nkupdate::fs::remove_tree(dest()));
+  }
+}
+
+TEST_F(UnpackTest, DirectoryModesAreNeverApplied) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  RawEntry locked = raw_dir("payload/locked/");
+  locked.external_attributes = nktest::unix_attributes(040500);
+  RawEntry dos = raw_dir("payload/dos/");
+  dos.host = nktest::kHostDos;
+  dos.external_attributes = 0x11;
+  ASSERT_TRUE(unpack({locked, dos, raw_file("payload/locked/f", "x")}, 1));
+  EXPECT_EQ(mode_of(in_dest("locked")), 0777 & ~mask);
+  EXPECT_EQ(mode_of(in_dest("dos")), 0777 & ~mask);
+}
+
+// Sizes, methods and integrity. Every failure removes the destination.
+struct SizeCase {
+  const char* label;
+  std::vector<RawEntry> entries;
+  std::uint64_t unpacked_size;
+  const char* error;
+  bool zip64 = false;
+};
+
+std::vector<SizeCase> size_cases() {
+  RawEntry inflates_more = raw_file("payload/a", std::string(100, 'z'));
+  inflates_more.method = 8;
+  inflates_more.declared_size = 50;
+  RawEntry bomb = raw_file("payload/a", std::string(1 << 20, '\0'));
+  bomb.method = 8;
+  bomb.declared_size = 10;
+  RawEntry stored_longer = raw_file("payload/a", "0123456789");
+  stored_longer.declared_size = 5;
+  RawEntry stored_shorter = raw_file("payload/a", "01234");
+  stored_shorter.declared_size = 10;
+  RawEntry bad_crc = raw_file("payload/a", "abc");
+  bad_crc.crc = 0x12345678;
+  RawEntry deflated_bad_crc = bad_crc;
+  deflated_bad_crc.method = 8;
+  RawEntry encrypted = with_flags(raw_file("payload/a", "abc"), nktest::kFlagEncrypted);
+  RawEntry bzip2 = raw_file("payload/a", "abc");
+  bzip2.method = 12;
+  RawEntry huge = raw_file("payload/b", "");
+  huge.declared_size = ~std::uint64_t{0} - 2;
+  return {
+      {"total one byte short", {raw_file("payload/a", "abc")}, 4, "更新包解压总长度不一致"},
+      {"no file entries", {raw_dir("payload/d/")}, 1, "更新包解压总长度不一致"},
+      {"total one byte over",
+       {raw_file("payload/a", "abc"), raw_file("payload/b", "de")},
+       4,
+       "更新包解压大小超出签名范围"},
+      {"total overflows", {raw_file("payload/a", "abcde"), huge}, 10, "更新包过大", true},
+      {"inflates past its declared size", {inflates_more}, 50, "解压长度不一致"},
+      {"inflates far past the release", {bomb}, 10, "解压长度不一致"},
+      {"stored data longer than declared", {stored_longer}, 5, "解压长度不一致"},
+      {"stored data shorter than declared", {stored_shorter}, 10, "解压长度不一致"},
+      {"CRC mismatch", {bad_crc}, 3, "CRC error"},
+      {"CRC mismatch after inflating", {deflated_bad_crc}, 3, "CRC error"},
+      {"encrypted entry", {encrypted}, 3, "Encryption method not supported"},
+      {"unsupported method", {bzip2}, 3, "Compression method not supported"},
+  };
+}
+
+TEST_F(UnpackTest, SizeAndIntegrityRules) {
+  for (const auto& c : size_cases()) {
+    SCOPED_TRACE(c.label);
+    auto result = unpack(c.entries, c.unpacked_size, c.zip64);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), c.error);
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+  }
+}
+
+TEST_F(UnpackTest, Zip64ArchiveUnpacks) {
+  RawEntry deflated = raw_file("payload/Contents/MacOS/norvak-desk", std::string(5000, 'q'));
+  deflated.method = 8;
+  deflated.external_attributes = nktest::unix_attributes(0100755);
+  ASSERT_TRUE(
+      unpack({raw_dir("payload/Contents/"), deflated, raw_file("payload/b", "bb")}, 5002, true));
+  EXPECT_EQ(nktest::read_file(in_dest("Contents/MacOS/norvak-desk")), std::string(5000, 'q'));
+  EXPECT_EQ(mode_of(in_dest("Contents/MacOS/norvak-desk")), 0755);
+}
+
+TEST_F(UnpackTest, EntryCountLimitCountsDistinctNames) {
+  // The first entry is refused by its name, so the count test is the only one that can come
+  // before it.
+  auto records = [](std::size_t count) {
+    std::vector<RawEntry> entries{raw_file("bad", "")};
+    for (std::size_t i = 1; i < count; ++i)
+      entries.push_back(raw_file("payload/" + std::to_string(i), ""));
+    return entries;
+  };
+  struct {
+    const char* label;
+    std::vector<RawEntry> entries;
+    const char* error;
+  } cases[] = {
+      {"20,000 entries", records(20'000), "不安全的更新包路径"},
+      {"20,001 entries", records(20'001), "更新包文件过多"},
+      {"20,001 records, 20,000 names", records(20'001), "不安全的更新包路径"},
+  };
+  cases[2].entries.back().name = "payload/1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto result = unpack(c.entries, 1);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), c.error);
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+  }
+}
+
+TEST_F(UnpackTest, ExistingDestinationIsLeftAlone) {
+  ASSERT_TRUE(nkupdate::fs::create_directories(dest()));
+  nktest::write_file(in_dest("keep"), "mine");
+  auto result = unpack({raw_file("payload/a", "x")}, 1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "暂存目录已存在");
+  EXPECT_EQ(nktest::read_file(in_dest("keep")), "mine");
+}
+
+TEST_F(UnpackTest, UnreadablePackagesRemoveTheDestination) {
+  auto missing = unpack_file(1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full_text(), "No such file or directory");
+  EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+
+  nktest::write_file(package(), "not a zip at all, just some text that is long enough");
+  auto garbage = unpack_file(1);
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().full_text(), "Not a zip archive");
+  EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+}
+
+}  // namespace

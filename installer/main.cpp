@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include "installer/fixed_values.h"
 #include "installer/plan.h"
 #include "installer/settings.h"
 #include "nkupdate/platform.h"
@@ -10,7 +11,7 @@ int main() {
   const auto settings = installer::Settings::builtin();
   auto outcome = installer::run_installer(settings);
   if (outcome.kind() != installer::InstallOutcome::Kind::failed) return 0;
-  nkupdate::platform::report_error("首次安装未完成：" + outcome.error().full_text(),
+  nkupdate::platform::report_error(installer::fixed::kAlertPrefix + outcome.error().full_text(),
                                    settings.tools);
   return 1;
 }

@@ -1,5 +1,6 @@
 #include "installer/plan.h"
 
+#include "installer/fixed_values.h"
 #include "installer/staging.h"
 #include "installer/steps.h"
 #include "nkbase/fs.h"
@@ -10,13 +11,6 @@ namespace installer {
 namespace {
 
 using nkupdate::Result;
-
-constexpr const char* kConsentScript =
-    "display dialog \"从官方网站下载并安装NorvakAI助手？\" buttons {\"取消\", \"安装\"} "
-    "default button \"安装\" cancel button \"取消\" with title \"安装 NorvakAI助手\"";
-
-constexpr const char* kPackageName = "release.zip";
-constexpr const char* kBundleName = "NkDeskLink.app";
 
 // The parent directory of `path`, as text; empty when it has none.
 std::string parent_of(std::string_view path) {
@@ -29,7 +23,7 @@ std::string parent_of(std::string_view path) {
 
 Result<std::string> installation_directory(const std::string& target) {
   std::string dir = parent_of(target);
-  if (dir.empty() || dir.front() != '/') return nkupdate::fail("安装目录无效");
+  if (dir.empty() || dir.front() != '/') return nkupdate::fail(fixed::kNoInstallDirectory);
   NK_TRY(nkupdate::fs::create_directories(dir));
   return dir;
 }
@@ -43,25 +37,25 @@ Result<void> install(const Settings& settings) {
   NK_TRY(check_download_source(origin, release));
   NK_TRY(check_free_space(install_dir, release));
   auto staging = NK_TRY(StagingDirectory::create(install_dir));
-  const std::string package = staging.join(kPackageName);
+  const std::string package = staging.join(fixed::kPackageName);
   NK_TRY(download_package(settings, release, package));
-  NK_TRY(unpack_and_verify(settings, release, package, staging.join(kBundleName)));
-  return nkupdate::fail("steps 19 to 22 (recovery, placement and launch) are not built yet");
+  NK_TRY(unpack_and_verify(settings, release, package, staging.join(fixed::kBundleName)));
+  return nkupdate::fail(fixed::kPlacementMissing);
 }
 
 }  // namespace
 
 Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
-  auto exit = NK_TRY(nkupdate::process::run(tools.osascript, {"-e", kConsentScript},
+  auto exit = NK_TRY(nkupdate::process::run(tools.osascript, {"-e", fixed::kConsentScript},
                                             nkupdate::process::Streams::collect));
   return exit.success;
 }
 
 Result<std::string> release_origin(const std::string& config) {
   auto value = NK_TRY(nkupdate::json::parse(config));
-  if (!value.is_object()) return nkupdate::fail("未配置正式更新域名");
+  if (!value.is_object()) return nkupdate::fail(fixed::kNoReleaseOrigin);
   auto member = value.find("public_origin");
-  if (member == value.end() || !member->is_string()) return nkupdate::fail("未配置正式更新域名");
+  if (member == value.end() || !member->is_string()) return nkupdate::fail(fixed::kNoReleaseOrigin);
   return member->get<std::string>();
 }
 

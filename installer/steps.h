@@ -11,31 +11,31 @@
 
 namespace installer {
 
-// Step 5: the signed manifest document from origin + "/channels/stable.json".
+// Fetch the manifest: the signed document from origin + "/channels/stable.json".
 nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
                                                       const std::string& origin);
 
-// Steps 6 to 10: verify the document and pick the release for this Mac.
+// Choose the release: verify the document and pick the release for this Mac.
 nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& settings,
                                                              const std::string& document);
 
-// Step 11: the package must come from origin + "/releases/", with no query.
+// Check the download source: the package must come from origin + "/releases/", with no query.
 nkupdate::Result<void> check_download_source(const std::string& origin,
                                              const nkupdate::manifest::Release& release);
 
-// Step 12: room for the package and its unpacked files in the installation directory.
+// Check free space: room for the package and its unpacked files in the installation directory.
 nkupdate::Result<void> check_free_space(const std::string& install_dir,
                                         const nkupdate::manifest::Release& release);
-// Step 12 with the available byte count already known; fails with "磁盘空间不足".
+// The free-space check with the available byte count already known; fails with "磁盘空间不足".
 nkupdate::Result<void> check_free_space(std::uint64_t available,
                                         const nkupdate::manifest::Release& release);
 
-// Step 14: download the package to `package_path` and check its length and digest.
+// Download the package to `package_path` and check its length and digest.
 nkupdate::Result<void> download_package(const Settings& settings,
                                         const nkupdate::manifest::Release& release,
                                         const std::string& package_path);
 
-// Steps 15 to 18: unpack into `bundle_path`, check markers and signature, set mode 0755.
+// Unpack and verify: unpack into `bundle_path`, check markers and signature, set mode 0755.
 nkupdate::Result<void> unpack_and_verify(const Settings& settings,
                                          const nkupdate::manifest::Release& release,
                                          const std::string& package_path,

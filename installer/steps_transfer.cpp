@@ -1,26 +1,22 @@
+#include "installer/fixed_values.h"
 #include "installer/steps.h"
 #include "nkbase/uri.h"
 #include "nkupdate/download.h"
 #include "nkupdate/platform.h"
 
 namespace installer {
-namespace {
-
-constexpr const char* kForeignSource = "安装包地址不属于正式下载源";
-
-}  // namespace
-
 nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
                                                       const std::string& origin) {
-  return nkupdate::download::fetch_manifest(origin + "/channels/stable.json", settings.agent);
+  return nkupdate::download::fetch_manifest(origin + fixed::kManifestPath, settings.agent);
 }
 
 nkupdate::Result<void> check_download_source(const std::string& origin,
                                              const nkupdate::manifest::Release& release) {
   // Byte for byte: a host that differs only in letter case is another source.
-  if (!release.url.starts_with(origin + "/releases/")) return nkupdate::fail(kForeignSource);
+  if (!release.url.starts_with(origin + fixed::kReleasesPath))
+    return nkupdate::fail(fixed::kForeignSource);
   auto query = nkupdate::uri::has_query(release.url);
-  if (!query || *query) return nkupdate::fail(kForeignSource);
+  if (!query || *query) return nkupdate::fail(fixed::kForeignSource);
   return {};
 }
 
@@ -32,7 +28,7 @@ nkupdate::Result<void> check_free_space(const std::string& install_dir,
 nkupdate::Result<void> check_free_space(std::uint64_t available,
                                         const nkupdate::manifest::Release& release) {
   // The release bounds keep the sum far below 2^64.
-  if (available < release.size + release.unpacked_size) return nkupdate::fail("磁盘空间不足");
+  if (available < release.size + release.unpacked_size) return nkupdate::fail(fixed::kNoSpace);
   return {};
 }
 

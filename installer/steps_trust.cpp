@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "installer/fixed_values.h"
 #include "installer/steps.h"
 #include "nkupdate/platform.h"
 
@@ -21,10 +22,11 @@ nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& set
   namespace manifest = nkupdate::manifest;
   const manifest::PublicKey key = NK_TRY(manifest::public_key(settings.public_key));
   manifest::Manifest verified = NK_TRY(manifest::verify(document, key, seconds_now()));
-  if (verified.channel != "stable") return nkupdate::fail("更新清单渠道与此安装包不一致");
+  if (verified.channel != fixed::kChannel) return nkupdate::fail(fixed::kWrongChannel);
   const std::string system_version = NK_TRY(nkupdate::platform::system_version(settings.tools));
-  auto chosen = NK_TRY(manifest::select(verified, "0.0.0", {}, "macos", "x86_64", system_version));
-  if (!chosen) return nkupdate::fail("当前系统没有可安装的正式版本");
+  auto chosen = NK_TRY(
+      manifest::select(verified, "0.0.0", {}, fixed::kPlatform, fixed::kArch, system_version));
+  if (!chosen) return nkupdate::fail(fixed::kNoSuitableRelease);
   return std::move(*chosen);
 }
 

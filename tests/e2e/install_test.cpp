@@ -25,7 +25,7 @@ using nkupdate::manifest::Release;
 constexpr const char* kManifestPath = "/channels/stable.json";
 constexpr const char* kPackagePath = "/releases/1.4.0/release.zip";
 constexpr const char* kNotBuiltYet =
-    "steps 19 to 22 (recovery, placement and launch) are not built yet";
+    "此版本的安装程序尚不能放置应用";
 
 class InstallPlan : public ::testing::Test {
  protected:
@@ -69,7 +69,7 @@ class InstallPlan : public ::testing::Test {
 TEST_F(InstallPlan, SignedReleaseGoesThroughEveryBuiltStep) {
   auto outcome = run(nktest::manifest_of({release_}), keys_);
   ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
-  // Reaching the first step still missing means download, unpack and both checks passed.
+  // Reaching the end of what is built means download, unpack and both checks passed.
   EXPECT_EQ(outcome.error().full_text(), kNotBuiltYet);
   EXPECT_EQ(server_.hits(kManifestPath), 1);
   EXPECT_EQ(server_.hits(kPackagePath), 1);

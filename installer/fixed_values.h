@@ -1,0 +1,36 @@
+#pragma once
+
+// The installer's fixed values: the dialog, the names and paths it creates or looks for, and its
+// own messages. Everything a run may vary lives in Settings instead.
+
+namespace installer::fixed {
+
+// The consent dialog; "取消" makes osascript exit non-zero.
+inline constexpr const char* kConsentScript =
+    "display dialog \"从官方网站下载并安装NorvakAI助手？\" buttons {\"取消\", \"安装\"} "
+    "default button \"安装\" cancel button \"取消\" with title \"安装 NorvakAI助手\"";
+
+// Prefixed to the error's full text in the alert.
+inline constexpr const char* kAlertPrefix = "首次安装未完成：";
+
+// The manifest's place under the release origin, and where its packages must lie.
+inline constexpr const char* kManifestPath = "/channels/stable.json";
+inline constexpr const char* kReleasesPath = "/releases/";
+inline constexpr const char* kChannel = "stable";
+inline constexpr const char* kPlatform = "macos";
+inline constexpr const char* kArch = "x86_64";
+
+// Inside the staging directory.
+inline constexpr const char* kPackageName = "release.zip";
+inline constexpr const char* kBundleName = "NkDeskLink.app";
+
+inline constexpr const char* kNoInstallDirectory = "安装目录无效";
+inline constexpr const char* kNoReleaseOrigin = "未配置正式更新域名";
+inline constexpr const char* kWrongChannel = "更新清单渠道与此安装包不一致";
+inline constexpr const char* kNoSuitableRelease = "当前系统没有可安装的正式版本";
+inline constexpr const char* kForeignSource = "安装包地址不属于正式下载源";
+inline constexpr const char* kNoSpace = "磁盘空间不足";
+// The end of a run whose bundle passed every check, until it can be put in place.
+inline constexpr const char* kPlacementMissing = "此版本的安装程序尚不能放置应用";
+
+}  // namespace installer::fixed

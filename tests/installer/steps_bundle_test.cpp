@@ -8,15 +8,12 @@
 #include "nkbase/fs.h"
 #include "support/bundle_builder.h"
 #include "support/fake_tools.h"
+#include "support/file_facts.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using nktest::mode_of;
 
 class UnpackAndVerifyTest : public ::testing::Test {
  protected:

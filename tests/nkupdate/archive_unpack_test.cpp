@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nkbase/fs.h"
+#include "support/file_facts.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 
@@ -28,11 +29,7 @@ RawEntry with_flags(RawEntry entry, std::uint16_t flags) {
   return entry;
 }
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+using nktest::mode_of;
 
 class UnpackTest : public ::testing::Test {
  protected:

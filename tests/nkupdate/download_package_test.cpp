@@ -3,6 +3,7 @@
 
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
+#include "support/file_facts.h"
 #include "support/https_server.h"
 #include "support/raw_tls_server.h"
 #include "support/releases.h"
@@ -23,10 +24,7 @@ std::string package_bytes(std::size_t size) {
   return data;
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using nktest::exists;
 
 class PackageFetch : public ::testing::Test {
  protected:

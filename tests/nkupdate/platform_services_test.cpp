@@ -22,20 +22,20 @@ class PlatformTest : public ::testing::Test {
 };
 
 TEST_F(PlatformTest, AlertMessageArrivesUnchangedAfterDoubleDash) {
-  const std::string record = dir_.join("args");
-  Tools tools = tools_with("osascript",
-                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record + "'\n");
+  nktest::RecordingTool osascript(dir_.join("osascript"));
+  Tools tools = nktest::standin_tools();
+  tools.osascript = osascript.path();
   const std::string message = "-n \"quoted\" back\\slash\nsecond line";
   testing::internal::CaptureStderr();
   nkupdate::platform::report_error(message, tools);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "NorvakAI助手更新：" + message + "\n");
-  const std::string expected = std::string("-e\0", 3) +
-                               "on run argv\n"
-                               "display alert \"NorvakAI助手更新未完成\" message (item 1 of argv) "
-                               "as warning\nend run" +
-                               std::string("\0--\0", 4) + message + std::string("\0", 1);
-  EXPECT_EQ(nktest::read_file(record), expected);
+  const std::vector<std::vector<std::string>> expected = {
+      {"-e",
+       "on run argv\n"
+       "display alert \"NorvakAI助手更新未完成\" message (item 1 of argv) as warning\nend run",
+       "--", message}};
+  EXPECT_EQ(osascript.calls(), expected);
 }
 
 TEST_F(PlatformTest, AlertStillWritesTheLineWithoutItsRunner) {

@@ -11,6 +11,7 @@
 #include "nkupdate/store.h"
 #include "store_temp_file.h"
 #include "support/child_process.h"
+#include "support/file_facts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,11 +19,7 @@ namespace {
 using nkupdate::store::atomic_copy;
 using nkupdate::store::atomic_write;
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using nktest::mode_of;
 
 // Names in `dir` that look like temporary files.
 std::vector<std::string> temp_files(const std::string& dir) {

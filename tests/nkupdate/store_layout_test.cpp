@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "nkupdate/store.h"
+#include "support/file_facts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,11 +36,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using nktest::mode_of;
 
 TEST(LayoutDefaultData, FromTheEnvironment) {
   struct Case {

@@ -29,6 +29,10 @@ Result<Fd> Fd::open(const std::string& path, int flags, mode_t mode) {
 Result<void> full_sync(int fd) {
 #ifdef F_FULLFSYNC
   if (retry_eintr([&] { return ::fcntl(fd, F_FULLFSYNC); }) == 0) return {};
+  // File systems without the full flush refuse it (SMB and NTFS with ENOTSUP, WebDAV with
+  // EINVAL, ZFS with ENOTTY); fsync is then the most they can do.
+  if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return fail(last_error());
+  if (retry_eintr([&] { return ::fsync(fd); }) == 0) return {};
 #else
   if (retry_eintr([&] { return ::fsync(fd); }) == 0) return {};
 #endif

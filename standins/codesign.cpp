@@ -2,7 +2,9 @@
 //   codesign --verify --deep --strict -R '=identifier "<id>"' <bundle>
 // Exit 0 only when the seal Contents/_CodeSignature/CodeResources names <id> and lists every
 // regular file of the bundle (except itself) with its SHA-256, none missing or added, and the
-// bundle holds no symbolic link or special file. The seal is the JSON object
+// bundle holds no symbolic link or special file. Like the real tool: 1 for a bundle that is not
+// validly sealed, 2 for wrong arguments, 3 for a valid seal of another identifier, and the
+// reason on standard error. The seal is the JSON object
 //   {"identifier": "<id>", "files": {"<path relative to the bundle>": "<sha256 hex>", ...}}
 
 #include <sys/stat.h>
@@ -62,8 +64,6 @@ int verify(const std::string& bundle, const std::string& identifier) {
   nlohmann::json seal;
   if (!read_seal(bundle + "/" + std::string(kSeal), seal))
     return refuse(bundle, "code object is not signed at all");
-  if (seal["identifier"].get<std::string>() != identifier)
-    return refuse(bundle, "test-requirement: code failed to satisfy specified code requirement(s)");
 
   const auto& files = seal["files"];
   std::size_t matched = 0;
@@ -87,6 +87,11 @@ int verify(const std::string& bundle, const std::string& identifier) {
   }
   if (ec) return refuse(bundle, ec.message());
   if (matched != files.size()) return refuse(bundle, "file missing");
+  // The requirement is tested only on a valid seal; failing it alone is status 3.
+  if (seal["identifier"].get<std::string>() != identifier) {
+    refuse(bundle, "test-requirement: code failed to satisfy specified code requirement(s)");
+    return 3;
+  }
   return 0;
 }
 

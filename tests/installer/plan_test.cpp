@@ -115,6 +115,9 @@ TEST(BuiltinReleaseSource, NamesAnOrigin) {
 
 // The built program: a cancelled dialog exits 0 and prints nothing.
 TEST(InstallerProgram, CancelExitsZeroSilently) {
+  // On macOS the built program shows the real dialog, which no test can answer.
+  if (nkupdate::platform::Tools::system().osascript != nktest::standin_tools().osascript)
+    GTEST_SKIP() << "the built program runs " << nkupdate::platform::Tools::system().osascript;
   auto exit = nkupdate::process::run(
       "/bin/sh",
       {"-c", "NKDESK_STANDIN_CONSENT=cancel \"$0\" 2>&1; echo \"status=$?\"", NK_INSTALLER_PATH},

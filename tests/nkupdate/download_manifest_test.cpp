@@ -49,6 +49,8 @@ struct StatusCase {
   const char* message;
 };
 
+void PrintTo(const StatusCase& row, std::ostream* os) { *os << row.name; }
+
 class ManifestStatus : public ::testing::TestWithParam<StatusCase> {
  protected:
   nktest::HttpsServer server_;

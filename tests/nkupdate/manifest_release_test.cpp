@@ -18,6 +18,8 @@ struct ValidateRow {
   const char* error;  // nullptr: valid
 };
 
+void PrintTo(const ValidateRow& row, std::ostream* os) { *os << row.what; }
+
 class ReleaseValidate : public ::testing::TestWithParam<ValidateRow> {};
 
 TEST_P(ReleaseValidate, RulesBoundariesAndOrder) {

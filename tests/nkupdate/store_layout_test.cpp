@@ -65,7 +65,6 @@ TEST(LayoutDefaultData, FromTheEnvironment) {
 }
 
 TEST(LayoutCreate, RefusesShortRelativeAndNamelessPaths) {
-  nktest::TempDir dir;  // /tmp/nktest-X: three components
   struct Case {
     std::string data, message;
   } cases[] = {
@@ -74,7 +73,7 @@ TEST(LayoutCreate, RefusesShortRelativeAndNamelessPaths) {
       {"Library/Application Support/voz.ovizizoved.are", "数据路径无效"},
       {"/a/b", "数据路径无效"},
       {"/a//b/./", "数据路径无效"},
-      {dir.path(), "数据路径无效"},
+      {"/usr/bin", "数据路径无效"},  // an existing directory of three components
       {"/a/b/c/..", "missing data name"},
   };
   for (const auto& c : cases) {

@@ -255,6 +255,8 @@ struct CheckRow {
   std::string message;  // empty: accepted
 };
 
+void PrintTo(const CheckRow& row, std::ostream* os) { *os << row.what; }
+
 class TransactionCheckOrder : public TransactionStore,
                               public ::testing::WithParamInterface<CheckRow> {};
 

@@ -1,6 +1,7 @@
 #include "support/raw_tls_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -21,7 +22,9 @@ RawTlsServer::RawTlsServer(std::string answer) : context_(SSL_CTX_new(TLS_server
   if (!context_ || !nkrelease::use_server_identity(context_.get(), *identity))
     throw std::runtime_error("TLS context");
 
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // SOCK_CLOEXEC and accept4 are missing on macOS; tests start no programs meanwhile.
+  listener_.reset(::socket(AF_INET, SOCK_STREAM, 0));
+  if (listener_) ::fcntl(listener_.get(), F_SETFD, FD_CLOEXEC);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -35,14 +38,22 @@ RawTlsServer::RawTlsServer(std::string answer) : context_(SSL_CTX_new(TLS_server
 }
 
 RawTlsServer::~RawTlsServer() {
-  // Unblocks an accept that never got its client.
+  // Unblocks an accept that never got its client: a connection of our own does so everywhere,
+  // shutting the listener down only on Linux.
+  nkupdate::fs::Fd waker(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port_);
+  if (waker) (void)::connect(waker.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::shutdown(listener_.get(), SHUT_RDWR);
   thread_.join();
 }
 
 void RawTlsServer::serve(const std::string& answer) {
-  nkupdate::fs::Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  nkupdate::fs::Fd client(::accept(listener_.get(), nullptr, nullptr));
   if (!client) return;
+  ::fcntl(client.get(), F_SETFD, FD_CLOEXEC);
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_.get()), SSL_free);
   SSL_set_fd(ssl.get(), client.get());
   if (SSL_accept(ssl.get()) != 1) return;

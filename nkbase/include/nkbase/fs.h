@@ -54,7 +54,8 @@ class Fd {
   int fd_ = -1;
 };
 
-// Flushes the file to stable storage: F_FULLFSYNC where the system has it, fsync elsewhere.
+// Flushes the file to stable storage: F_FULLFSYNC where the system has it (fsync on a file
+// system that refuses it), fsync elsewhere.
 Result<void> full_sync(int fd);
 
 // Writes every byte; a partial write continues with the rest; a write that accepts nothing

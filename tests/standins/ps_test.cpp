@@ -1,0 +1,108 @@
+// The process lister the installer closes the application with: the stand-in here, the real
+// /bin/ps on macOS (the stand-in hands over to it there). Both must name each process by the
+// path it was started from, one process per line.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "nkbase/process.h"
+#include "support/fake_tools.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+// A long sleep started through `path`, so that its argv[0] is `path`; killed when dropped.
+class Sleeper {
+ public:
+  explicit Sleeper(const std::string& path) {
+    if (::symlink("/bin/sleep", path.c_str()) != 0) std::perror("symlink");
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~Sleeper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Every line of the listing as process id → command, read the way the installer reads it.
+std::multimap<long, std::string> listing() {
+  std::multimap<long, std::string> processes;
+  auto exit = nkupdate::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
+                                     nkupdate::process::Streams::collect);
+  if (!exit) return processes;
+  std::size_t start = 0;
+  while (start < exit->output.size()) {
+    std::size_t end = exit->output.find('\n', start);
+    if (end == std::string::npos) end = exit->output.size();
+    std::string line = exit->output.substr(start, end - start);
+    start = end + 1;
+    line.erase(0, line.find_first_not_of(" \t"));
+    auto space = line.find(' ');
+    if (space == std::string::npos || space == 0) continue;
+    std::string id = line.substr(0, space);
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = line.substr(space + 1);
+    command.erase(0, command.find_first_not_of(" \t"));
+    processes.emplace(std::stol(id), command);
+  }
+  return processes;
+}
+
+std::string command_of(pid_t pid) {
+  auto processes = listing();
+  auto found = processes.find(pid);
+  return found == processes.end() ? "<not listed>" : found->second;
+}
+
+TEST(ProcessLister, NamesTheProcessByThePathItWasStartedFrom) {
+  nktest::TempDir dir;
+  const std::string folder = dir.join("Norvak Desk.app/Contents/MacOS");
+  std::filesystem::create_directories(folder);
+  Sleeper sleeper(folder + "/norvak-desk");
+  ASSERT_GT(sleeper.pid(), 0);
+  EXPECT_EQ(command_of(sleeper.pid()), folder + "/norvak-desk");
+}
+
+TEST(ProcessLister, KeepsTheStartPathAfterTheBundleIsRenamed) {
+  nktest::TempDir dir;
+  std::filesystem::create_directories(dir.join("old.app/Contents/MacOS"));
+  const std::string started = dir.join("old.app/Contents/MacOS/norvak-desk");
+  Sleeper sleeper(started);
+  ASSERT_GT(sleeper.pid(), 0);
+  std::filesystem::rename(dir.join("old.app"), dir.join("new.app"));
+  EXPECT_EQ(command_of(sleeper.pid()), started);
+}
+
+TEST(ProcessLister, ANewlineInThePathCannotForgeAnotherLine) {
+  nktest::TempDir dir;
+  std::filesystem::create_directories(dir.join("x\n1 "));
+  Sleeper sleeper(dir.join("x\n1 /forged"));
+  ASSERT_GT(sleeper.pid(), 0);
+  auto processes = listing();
+  auto own = processes.find(sleeper.pid());
+  ASSERT_NE(own, processes.end());
+  EXPECT_EQ(own->second.rfind(dir.join("x"), 0), 0u) << own->second;
+  EXPECT_EQ(own->second.find('\n'), std::string::npos);
+  for (auto [it, end] = processes.equal_range(1); it != end; ++it) EXPECT_NE(it->second, "/forged");
+}
+
+}  // namespace

@@ -1,9 +1,6 @@
 #include "nkupdate/platform.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <limits>
 
 #include "nkbase/fs.h"
 #include "nkbase/process.h"
@@ -36,18 +33,6 @@ Result<std::string> system_version(const Tools& tools) {
   if (!exit.success) return fail("无法确定系统版本");
   NK_TRY(text::check_utf8(exit.output));
   return std::string(text::trim_unicode_space(exit.output));
-}
-
-Result<std::uint64_t> available(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return fail("path contains a NUL byte");
-  struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return fail("无法检查可用空间");
-  std::uint64_t blocks = info.f_bavail;
-  std::uint64_t block_size = info.f_frsize;
-  std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(blocks, block_size, &bytes))
-    return std::numeric_limits<std::uint64_t>::max();
-  return bytes;
 }
 
 }  // namespace nkupdate::platform

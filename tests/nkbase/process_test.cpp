@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/file_facts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -96,15 +97,18 @@ TEST(ProcessRun, CollectedOutputStopsAtOneMebibyte) {
 }
 
 // A tool that leaves a process behind holding its output: the runner returns once the tool
-// itself has exited, with what it wrote, while the process it left still holds the pipe.
+// itself has exited, with what it wrote, while the process it left still holds the pipe (it
+// marks a file when it lets go).
 TEST(ProcessRun, ReturnsOnceTheChildExitsThoughItsPipeStaysOpen) {
-  auto exit = run("/bin/sh", {"-c", "sleep 30 & echo \"$!\""}, Streams::collect);
+  nktest::TempDir dir;
+  const std::string let_go = dir.join("let-go");
+  auto exit =
+      run("/bin/sh", {"-c", "(sleep 20; : > \"$0\") & echo \"$!\"", let_go}, Streams::collect);
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->success);
+  EXPECT_FALSE(nktest::exists(let_go)) << "the runner waited for the process left behind";
   ASSERT_FALSE(exit->output.empty());
-  const pid_t holder = static_cast<pid_t>(std::stol(exit->output));
-  EXPECT_EQ(::kill(holder, 0), 0) << "the runner waited for the process left behind";
-  ::kill(holder, SIGKILL);
+  ::kill(static_cast<pid_t>(std::stol(exit->output)), SIGKILL);
 }
 
 }  // namespace

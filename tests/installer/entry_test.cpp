@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "nkbase/fs.h"
 #include "nkrelease/keys.h"
@@ -60,12 +61,18 @@ class EntryTest : public ::testing::Test {
     settings_.agent = server_.agent_options();
 
     // The application's lock files, free before the run: the alert must find them free too.
+    if (const char* old = std::getenv("NKDESK_DATA_DIR")) old_data_dir_ = old;
     ::setenv("NKDESK_DATA_DIR", data().c_str(), 1);
     EXPECT_TRUE(nkupdate::fs::create_directories(data() + ".updates"));
     nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/install.lock"), "");
     nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/runtime.lock"), "");
   }
-  ~EntryTest() override { ::unsetenv("NKDESK_DATA_DIR"); }
+  ~EntryTest() override {
+    if (old_data_dir_)
+      ::setenv("NKDESK_DATA_DIR", old_data_dir_->c_str(), 1);
+    else
+      ::unsetenv("NKDESK_DATA_DIR");
+  }
 
   std::string apps() const { return dir_.join("Applications"); }
   std::string data() const { return dir_.join("Support/voz.ovizizoved.are"); }
@@ -98,6 +105,7 @@ class EntryTest : public ::testing::Test {
     EXPECT_TRUE(nktest::names_in(apps()).empty());
   }
 
+  std::optional<std::string> old_data_dir_;
   nktest::TempDir dir_;
   nktest::HttpsServer server_;
   nkrelease::KeyPair keys_;

@@ -60,12 +60,21 @@ Result<std::string> release_origin(const std::string& config) {
 }
 
 InstallOutcome run_installer(const Settings& settings) {
-  auto proceed = confirm_install(settings.tools);
-  if (!proceed) return InstallOutcome::failed(std::move(proceed).error());
-  if (!*proceed) return InstallOutcome::cancelled();
-  auto installed = install(settings);
-  if (!installed) return InstallOutcome::failed(std::move(installed).error());
-  return InstallOutcome::installed();
+  // The plan's edge: an exception from any step (an allocation, the random source) unwinds
+  // through the steps, so the staging directory and every handle are released before the
+  // failure is reported.
+  try {
+    auto proceed = confirm_install(settings.tools);
+    if (!proceed) return InstallOutcome::failed(std::move(proceed).error());
+    if (!*proceed) return InstallOutcome::cancelled();
+    auto installed = install(settings);
+    if (!installed) return InstallOutcome::failed(std::move(installed).error());
+    return InstallOutcome::installed();
+  } catch (const std::exception& error) {
+    return InstallOutcome::failed(nkupdate::Error(error.what()));
+  } catch (...) {
+    return InstallOutcome::failed(nkupdate::Error("unknown exception"));
+  }
 }
 
 }  // namespace installer

@@ -10,7 +10,8 @@
 namespace installer {
 
 // The whole installation, step by step; the first failing step ends it. Everything the run
-// owns is released before this returns.
+// owns is released before this returns. An exception thrown by a step ends the run as failed,
+// with the exception's text as the message.
 InstallOutcome run_installer(const Settings& settings);
 
 // Shows the consent dialog. True to proceed, false when cancelled in any way; an error only

@@ -26,7 +26,12 @@ nkupdate::Result<StagingDirectory> StagingDirectory::create(const std::string& p
 }
 
 StagingDirectory::~StagingDirectory() {
-  if (!path_.empty()) (void)nkupdate::fs::remove_tree(path_);
+  if (path_.empty()) return;
+  // Also runs while an exception unwinds the plan; a failed removal is ignored either way.
+  try {
+    (void)nkupdate::fs::remove_tree(path_);
+  } catch (...) {
+  }
 }
 
 }  // namespace installer

@@ -19,7 +19,8 @@ nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
 nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& settings,
                                                              const std::string& document);
 
-// Check the download source: the package must come from origin + "/releases/", with no query.
+// Check the download source: the package must come from origin + "/releases/", with no query,
+// no "." or ".." segment and no encoded "/" (the agent requests the path exactly as checked).
 nkupdate::Result<void> check_download_source(const std::string& origin,
                                              const nkupdate::manifest::Release& release);
 

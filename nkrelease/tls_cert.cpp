@@ -94,7 +94,7 @@ Bio read_only_bio(const std::string& pem) {
 
 }  // namespace
 
-nkupdate::Result<TlsIdentity> make_local_tls_identity(int days) {
+nkupdate::Result<TlsIdentity> make_local_tls_identity(int days, const char* server_names) {
   Key ca_key = NK_TRY(make_key());
   Cert ca = NK_TRY(new_certificate("nkrelease local CA", ca_key.get(), days));
   NK_TRY(add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE"));
@@ -108,7 +108,7 @@ nkupdate::Result<TlsIdentity> make_local_tls_identity(int days) {
   NK_TRY(add_extension(server.get(), ca.get(), NID_key_usage,
                        "critical,digitalSignature,keyEncipherment"));
   NK_TRY(add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth"));
-  NK_TRY(add_extension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"));
+  NK_TRY(add_extension(server.get(), ca.get(), NID_subject_alt_name, server_names));
   NK_TRY(add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always"));
   NK_TRY(sign(server.get(), ca.get(), ca_key.get()));
 

@@ -1,12 +1,16 @@
 #include "nkbase/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 
 #include "nkbase/fs.h"
 
@@ -31,11 +35,72 @@ class FileActions {
   bool ok_ = false;
 };
 
+// How often the collector looks whether the child has exited while its pipe stays silent.
+constexpr int kExitPollMs = 100;
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+  bool ok() const { return ok_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+// Every signal back to its default and none blocked in the child: a tool must not inherit this
+// process's ignored SIGPIPE or a caller's blocked signals.
+int reset_signals(posix_spawnattr_t* attributes) {
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (int rc = posix_spawnattr_setsigdefault(attributes, &all); rc != 0) return rc;
+  if (int rc = posix_spawnattr_setsigmask(attributes, &none); rc != 0) return rc;
+  return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
 Result<int> wait_for(pid_t pid) {
   int status = 0;
   if (fs::retry_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0)
     return fail(fs::last_error());
   return status;
+}
+
+// The child's status once it has exited, without waiting.
+Result<std::optional<int>> exited(pid_t pid) {
+  int status = 0;
+  pid_t done = fs::retry_eintr([&] { return ::waitpid(pid, &status, WNOHANG); });
+  if (done < 0) return fail(fs::last_error());
+  if (done == 0) return std::optional<int>();
+  return std::optional<int>(status);
+}
+
+// Reads the child's output until the pipe ends, the limit is reached or the child has exited
+// and nothing more is waiting in the pipe (a process it left behind may hold the pipe for
+// ever). Sets `status` when it sees the child exit.
+Result<void> collect(int fd, pid_t pid, std::string& output, std::optional<int>& status) {
+  std::array<std::byte, 8192> buffer;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    int count = fs::retry_eintr([&] { return ::poll(&ready, 1, status ? 0 : kExitPollMs); });
+    if (count < 0) return fail(fs::last_error());
+    if (count > 0) {
+      auto n = NK_TRY(fs::read_some(fd, buffer));
+      if (n == 0) return {};
+      const std::size_t keep = std::min(n, kOutputLimit - output.size());
+      output.append(reinterpret_cast<const char*>(buffer.data()), keep);
+      if (output.size() == kOutputLimit) return {};
+    } else if (status) {
+      return {};
+    }
+    if (!status) status = NK_TRY(exited(pid));
+  }
 }
 
 }  // namespace
@@ -49,7 +114,9 @@ Result<Exit> run(const std::string& program, const std::vector<std::string>& arg
   argv.push_back(nullptr);
 
   FileActions actions;
-  if (!actions.ok()) return fail(Error::from_errno(ENOMEM));
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return fail(Error::from_errno(ENOMEM));
+  if (int rc = reset_signals(attributes.get()); rc != 0) return fail(Error::from_errno(rc));
 
   fs::Fd read_end, write_end;
   if (streams == Streams::collect) {
@@ -71,26 +138,23 @@ Result<Exit> run(const std::string& program, const std::vector<std::string>& arg
   }
 
   pid_t pid = 0;
-  if (int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                             environ);
       rc != 0)
     return fail(Error::from_errno(rc));
 
   Exit exit;
+  std::optional<int> status;
+  Result<void> collected;
   if (streams == Streams::collect) {
     write_end.reset();
-    std::array<std::byte, 8192> buffer;
-    for (;;) {
-      auto n = fs::read_some(read_end.get(), buffer);
-      if (!n) {
-        (void)wait_for(pid);
-        return fail(n.error());
-      }
-      if (*n == 0) break;
-      exit.output.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    }
+    collected = collect(read_end.get(), pid, exit.output, status);
+    // Closed before any wait: a child still writing must not block on a pipe nobody reads.
+    read_end.reset();
   }
-  int status = NK_TRY(wait_for(pid));
-  exit.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!status) status = NK_TRY(wait_for(pid));
+  NK_TRY(collected);
+  exit.success = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   return exit;
 }
 

@@ -1,5 +1,7 @@
 #include "nkbase/uri.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace nkupdate::uri {
@@ -24,6 +26,22 @@ Result<bool> has_query(std::string_view text) {
   NK_TRY(ParsedUri::parse(text, uri));
   // uriparser leaves `first` null only when there is no "?" at all.
   return uri.get()->query.first != nullptr;
+}
+
+Result<bool> has_literal_path(std::string_view text) {
+  ParsedUri uri;
+  NK_TRY(ParsedUri::parse(text, uri));
+  for (const UriPathSegmentA* segment = uri.get()->pathHead; segment != nullptr;
+       segment = segment->next) {
+    std::string folded(range_text(segment->text));
+    std::ranges::transform(folded, folded.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (folded.find("%2f") != std::string::npos) return false;
+    for (std::size_t at; (at = folded.find("%2e")) != std::string::npos;)
+      folded.replace(at, 3, ".");
+    if (folded == "." || folded == "..") return false;
+  }
+  return true;
 }
 
 }  // namespace nkupdate::uri

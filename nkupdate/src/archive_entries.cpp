@@ -96,20 +96,28 @@ Result<Package> Package::open(const std::string& path) {
   fs::Fd raw(fs::retry_eintr([&] { return ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0); }));
   if (!raw) return fail(fs::last_error());
 
+  // Local headers must agree with the central directory: two readers must never see two
+  // different archives in one file.
   int code = 0;
-  zip_t* opened = zip_fdopen(file.get(), ZIP_RDONLY, &code);
+  zip_t* opened = zip_fdopen(file.get(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (opened == nullptr && code == ZIP_ER_EXISTS) {
+    // A name recorded twice. libzip refuses that only after its consistency check has passed;
+    // such an archive is read without the check, keeping one entry per name.
+    opened = zip_fdopen(file.get(), ZIP_RDONLY, &code);
+  }
   if (opened == nullptr) return fail(zip_code_error(code));
   file.release();  // libzip owns and closes it now
   Package package;
   package.archive_.reset(opened);
 
   const zip_int64_t total = zip_get_num_entries(opened, 0);
+  std::vector<RawRecord> records;
   std::vector<Decoded> decoded;
   for (std::size_t candidate = 0;; ++candidate) {
     if (candidate == kMaxEndCandidates) return fail(zip_code_error(ZIP_ER_INCONS));
     auto found = NK_TRY(read_raw_records(raw.get(), candidate));
     if (!found || found->size() != static_cast<std::uint64_t>(total)) continue;
-    const auto& records = *found;
+    records = std::move(*found);
     decoded.clear();
     decoded.reserve(records.size());
     bool same = true;
@@ -118,6 +126,9 @@ Result<Package> Package::open(const std::string& path) {
       same = same_as_libzip(opened, i, decoded.back());
     }
     if (same) break;
+  }
+  for (const auto& record : records) {
+    if (!NK_TRY(local_flags_match(raw.get(), record))) return fail(zip_code_error(ZIP_ER_INCONS));
   }
 
   std::unordered_map<std::string, std::size_t> slot_of;

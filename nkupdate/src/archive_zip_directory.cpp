@@ -14,11 +14,15 @@ constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
 constexpr std::uint16_t kUnicodePathId = 0x7075;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint32_t kMax32 = 0xffffffff;
 
 Error inconsistent() { return Error("Zip archive inconsistent"); }
 
@@ -56,6 +60,27 @@ std::optional<RawRecord::UnicodePath> unicode_path(std::string_view extra) {
     at += 4 + length;
   }
   return std::nullopt;
+}
+
+// The local header offset of a central record: its own field, or the ZIP64 extra field's
+// when that reads 0xffffffff. The extra field holds, in this order, only the values whose own
+// field is full: uncompressed size, compressed size, offset.
+std::uint64_t local_offset(std::string_view record, std::string_view extra) {
+  std::uint64_t offset = le(record, 42, 4);
+  if (offset != kMax32) return offset;
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    auto id = static_cast<std::uint16_t>(le(extra, at, 2));
+    std::size_t length = le(extra, at + 2, 2);
+    if (at + 4 + length > extra.size()) break;
+    if (id == kZip64ExtraId) {
+      std::size_t skip =
+          (le(record, 24, 4) == kMax32 ? 8 : 0) + (le(record, 20, 4) == kMax32 ? 8 : 0);
+      if (skip + 8 <= length) return le(extra, at + 4 + skip, 8);
+      break;
+    }
+    at += 4 + length;
+  }
+  return offset;
 }
 
 struct Directory {
@@ -114,11 +139,23 @@ Result<std::optional<std::vector<RawRecord>>> read_raw_records(int fd, std::size
     if (view.size() - at < length) return std::nullopt;
     RawRecord record;
     record.name = view.substr(at + kCentralSize, name_length);
-    record.unicode_path = unicode_path(view.substr(at + kCentralSize + name_length, extra_length));
+    const std::string_view extra = view.substr(at + kCentralSize + name_length, extra_length);
+    record.unicode_path = unicode_path(extra);
+    record.flags = static_cast<std::uint16_t>(le(view, at + 8, 2));
+    record.local_offset = local_offset(view.substr(at, kCentralSize), extra);
     records.push_back(std::move(record));
     at += length;
   }
   return records;
+}
+
+Result<bool> local_flags_match(int fd, const RawRecord& record) {
+  auto header = read_at(fd, record.local_offset, kLocalSize);
+  if (!header) {
+    if (header.error() == inconsistent()) return false;  // beyond the end of the file
+    return fail(header.error());
+  }
+  return le(*header, 0, 4) == kLocalSignature && le(*header, 6, 2) == record.flags;
 }
 
 }  // namespace nkupdate::archive

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,14 +43,24 @@ std::string_view header_value(std::string_view text) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // One request's progress between curl's callbacks.
 struct Transfer {
+  Transfer(CURL* easy, ResponseHandler& handler, std::chrono::milliseconds read_timeout)
+      : easy(easy), handler(handler), read_timeout(read_timeout) {}
+
   CURL* easy;
   ResponseHandler& handler;
+  std::chrono::milliseconds read_timeout;
   ResponseHead head;
   bool head_delivered = false;
   bool in_content_range = false;  // the last header line read belongs to content-range
+  // When the last byte arrived; until the connection stands, the connect limit rules instead.
+  Clock::time_point last_data = Clock::now();
   std::optional<Error> error;
+  // Thrown inside a callback; rethrown once curl has returned, never through its C frames.
+  std::exception_ptr exception;
 
   bool deliver_head() {
     head_delivered = true;
@@ -58,46 +70,86 @@ struct Transfer {
   }
 };
 
+// Runs `body` for a callback: an exception is kept for later and `refused` goes back to curl.
+template <class R, class Body>
+R guarded(Transfer& transfer, R refused, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    transfer.exception = std::current_exception();
+    return refused;
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (transfer.head_delivered) return length;  // trailers
-  std::string_view line(data, length);
-  const bool continued = line.starts_with(' ') || line.starts_with('\t');
-  if (continued && line != "\r\n" && line != "\n") {
-    // A folded line continues the previous header's value.
-    if (std::string_view more = header_value(line); transfer.in_content_range && !more.empty())
-      transfer.head.content_range->append(" ").append(more);
-    return length;
-  }
-  transfer.in_content_range = false;
-  if (line.starts_with("HTTP/")) {
-    transfer.head = {};
-  } else if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    // An informational head is followed by the real one.
-    if (status / 100 != 1 && !transfer.deliver_head()) return 0;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    if (equals_ignoring_case(line.substr(0, colon), "content-range") &&
-        !transfer.head.content_range) {
-      transfer.head.content_range = std::string(header_value(line.substr(colon + 1)));
-      transfer.in_content_range = true;
+  transfer.last_data = Clock::now();
+  return guarded(transfer, size_t{0}, [&]() -> size_t {
+    if (transfer.head_delivered) return length;  // trailers
+    std::string_view line(data, length);
+    const bool continued = line.starts_with(' ') || line.starts_with('\t');
+    if (continued && line != "\r\n" && line != "\n") {
+      // A value folded over several lines is not one exact text: keep the line break, so it
+      // can never equal the value expected.
+      if (transfer.in_content_range)
+        transfer.head.content_range->append("\r\n").append(header_value(line));
+      return length;
     }
-  }
-  return length;
+    transfer.in_content_range = false;
+    if (line.starts_with("HTTP/")) {
+      transfer.head = {};
+    } else if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+      // An informational head is followed by the real one.
+      if (status / 100 != 1 && !transfer.deliver_head()) return 0;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      if (equals_ignoring_case(line.substr(0, colon), "content-range") &&
+          !transfer.head.content_range) {
+        transfer.head.content_range = std::string(header_value(line.substr(colon + 1)));
+        transfer.in_content_range = true;
+      }
+    }
+    return length;
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (!transfer.head_delivered && !transfer.deliver_head()) return CURL_WRITEFUNC_ERROR;
-  auto taken = transfer.handler.on_body(std::as_bytes(std::span(data, length)));
-  if (!taken) {
-    transfer.error = std::move(taken).error();
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return length;
+  transfer.last_data = Clock::now();
+  return guarded(transfer, size_t{CURL_WRITEFUNC_ERROR}, [&]() -> size_t {
+    if (!transfer.head_delivered && !transfer.deliver_head()) return CURL_WRITEFUNC_ERROR;
+    auto taken = transfer.handler.on_body(std::as_bytes(std::span(data, length)));
+    if (!taken) {
+      transfer.error = std::move(taken).error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+  });
+}
+
+// The per-read limit: curl calls this at least once a second, also while nothing arrives.
+// Its own low-speed rule measures throughput over a window instead, which lets a silence after
+// a burst run on and cuts off a slow sender that never pauses for long.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, 1, [&]() -> int {
+    const auto now = Clock::now();
+    curl_off_t connected = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_APPCONNECT_TIME_T, &connected);
+    if (connected == 0) {
+      transfer.last_data = now;
+      return 0;
+    }
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.last_data);
+    if (silent <= transfer.read_timeout) return 0;
+    transfer.error = Error("Operation timed out after " + std::to_string(silent.count()) +
+                           " milliseconds with no data received");
+    return 1;
+  });
 }
 
 void init_curl_once() {
@@ -109,6 +161,7 @@ void init_curl_once() {
 
 struct Agent::State {
   EasyHandle easy;
+  std::chrono::milliseconds read_timeout;
   // Referenced by the handle: the extra trust anchor and curl's error text.
   std::string extra_ca_file;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -125,6 +178,7 @@ Agent agent(const AgentOptions& options) {
   auto state = std::make_unique<Agent::State>();
   state->easy.reset(curl_easy_init());
   state->extra_ca_file = options.extra_ca_file;
+  state->read_timeout = options.read_timeout;
   CURL* easy = state->easy.get();
   if (easy == nullptr) {
     state->setup_error = CURLE_FAILED_INIT;
@@ -134,8 +188,6 @@ Agent agent(const AgentOptions& options) {
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
   };
-  const long read_seconds =
-      std::max<long>(1, static_cast<long>((options.read_timeout.count() + 999) / 1000));
   set(CURLOPT_ERRORBUFFER, state->error_text);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "https");
@@ -143,10 +195,12 @@ Agent agent(const AgentOptions& options) {
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_MAXREDIRS, 0L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Resolving, connecting, a proxy's tunnel and the TLS handshake; the per-read limit follows.
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  // The per-read limit: less than one byte per second over the whole window is a stall.
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, read_seconds);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  // The path goes out exactly as the address rules checked it, dot segments unresolved.
+  set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_BUFFERSIZE, kBufferSize);
   // Proxy heads are not the server's answer.
@@ -171,7 +225,7 @@ Result<void> Agent::get(const std::string& url, const std::vector<std::string>& 
     (void)list.release();
     list.reset(grown);
   }
-  Transfer transfer{easy, handler, {}, false, false, std::nullopt};
+  Transfer transfer{easy, handler, state_->read_timeout};
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
@@ -183,12 +237,14 @@ Result<void> Agent::get(const std::string& url, const std::vector<std::string>& 
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
   if (rc == CURLE_OK) {
     state_->error_text[0] = '\0';
     rc = curl_easy_perform(easy);
   }
   // The list dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (transfer.exception) std::rethrow_exception(transfer.exception);
   if (transfer.error) return fail(std::move(*transfer.error));
   if (rc != CURLE_OK) return client_error(rc);
   if (!transfer.head_delivered && !transfer.deliver_head()) return fail(std::move(*transfer.error));

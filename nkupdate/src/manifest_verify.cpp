@@ -14,11 +14,9 @@ Result<PublicKey> public_key(std::string_view text) {
   if (bytes.size() != crypto_sign_PUBLICKEYBYTES) return fail("更新公钥必须为 32 字节");
   PublicKey key;
   std::memcpy(key.bytes.data(), bytes.data(), key.bytes.size());
-  if (sodium_init() < 0) return fail("libsodium could not be initialised");
   // Also refuses small-order points and points outside the main subgroup: no signature could
   // verify under such a key anyway.
-  if (crypto_core_ed25519_is_valid_point(key.bytes.data()) != 1)
-    return fail("invalid Ed25519 public key: not a valid curve point");
+  NK_TRY(signature::check_key(key.bytes));
   return key;
 }
 

@@ -24,8 +24,7 @@ using nkupdate::manifest::Release;
 
 constexpr const char* kManifestPath = "/channels/stable.json";
 constexpr const char* kPackagePath = "/releases/1.4.0/release.zip";
-constexpr const char* kNotBuiltYet =
-    "此版本的安装程序尚不能放置应用";
+constexpr const char* kNotBuiltYet = "此版本的安装程序尚不能放置应用";
 
 class InstallPlan : public ::testing::Test {
  protected:
@@ -105,6 +104,11 @@ TEST_F(InstallPlan, EachRefusalEndsTheRunWithItsMessage) {
       {"package address with a query",
        [](Manifest& m, installer::Settings&) { m.releases[0].url += "?x=1"; },
        "安装包地址不属于正式下载源", 0},
+      {"package address climbing out of the releases",
+       [this](Manifest& m, installer::Settings&) {
+         m.releases[0].url = server_.url("/releases/../private/x.zip");
+       },
+       "安装包地址不属于正式下载源", 0},
       {"wrong digest",
        [](Manifest& m, installer::Settings&) { m.releases[0].sha256 = std::string(64, 'a'); },
        "更新包校验失败，请重新下载", 1},
@@ -127,6 +131,7 @@ TEST_F(InstallPlan, EachRefusalEndsTheRunWithItsMessage) {
     EXPECT_EQ(server_.hits(kPackagePath) - hits_before, c.package_hits);
     expect_no_staging_left();
   }
+  EXPECT_EQ(server_.hits("/private/x.zip"), 0);
 }
 
 TEST_F(InstallPlan, TamperedBundleFailsTheSignatureCheck) {

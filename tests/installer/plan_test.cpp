@@ -4,7 +4,9 @@
 
 #include "nkbase/fs.h"
 #include "nkbase/process.h"
+#include "nkupdate/manifest.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,6 +35,18 @@ TEST_F(PlanTest, CancelledDialogCreatesNothing) {
     EXPECT_EQ(outcome.kind(), InstallOutcome::Kind::cancelled) << answer;
     EXPECT_FALSE(nkupdate::fs::exists_no_follow(dir_.join("Applications"))) << answer;
   }
+}
+
+// The stand-in dialog accepts any script, so only this pins what the real dialog is given.
+TEST_F(PlanTest, ConsentDialogGetsExactlyItsScript) {
+  nktest::RecordingTool dialog(dir_.join("recording-osascript"), "exit 1\n");
+  settings_.tools.osascript = dialog.path();
+  EXPECT_EQ(installer::run_installer(settings_).kind(), InstallOutcome::Kind::cancelled);
+  const std::vector<std::vector<std::string>> expected{
+      {"-e",
+       "display dialog \"从官方网站下载并安装NorvakAI助手？\" buttons {\"取消\", \"安装\"} "
+       "default button \"安装\" cancel button \"取消\" with title \"安装 NorvakAI助手\""}};
+  EXPECT_EQ(dialog.calls(), expected);
 }
 
 TEST_F(PlanTest, MissingDialogRunnerFailsWithTheSystemError) {
@@ -111,6 +125,10 @@ TEST(BuiltinReleaseSource, NamesAnOrigin) {
   ASSERT_TRUE(origin);
   EXPECT_EQ(origin->rfind("https://", 0), 0u);
   EXPECT_EQ(Settings::builtin().public_key.size(), 44u);
+}
+
+TEST(BuiltinPublicKey, DecodesToAValidKey) {
+  EXPECT_THAT(nkupdate::manifest::public_key(Settings::builtin().public_key), nktest::Succeeds());
 }
 
 // The built program: a cancelled dialog exits 0 and prints nothing.

@@ -37,6 +37,20 @@ TEST(DownloadSource, MustLieUnderReleasesWithoutAQuery) {
       {"https://dl.norvak.example/releasesX/a.zip", false},
       {"https://dl.norvak.example.evil/releases/a.zip", false},
       {"https://dl.norvak.example:443/releases/a.zip", false},
+      // Dot segments and encoded slashes would lead a normalising client out of "/releases/".
+      {"https://dl.norvak.example/releases/../private/x.zip", false},
+      {"https://dl.norvak.example/releases/./a.zip", false},
+      {"https://dl.norvak.example/releases/a/..", false},
+      {"https://dl.norvak.example/releases/%2e%2e/private/x.zip", false},
+      {"https://dl.norvak.example/releases/%2E./private/x.zip", false},
+      {"https://dl.norvak.example/releases/.%2E/private/x.zip", false},
+      {"https://dl.norvak.example/releases/%2e/a.zip", false},
+      {"https://dl.norvak.example/releases/..%2fprivate/x.zip", false},
+      {"https://dl.norvak.example/releases/a%2Fb.zip", false},
+      {"https://dl.norvak.example/releases/...zip", true},
+      {"https://dl.norvak.example/releases/..a/x.zip", true},
+      {"https://dl.norvak.example/releases/a%2e.zip", true},
+      {"https://dl.norvak.example/releases/a.zip#/../..", true},  // a fragment is never sent
   };
   for (const auto& c : cases) {
     auto result = installer::check_download_source(origin, release_at(c.url));

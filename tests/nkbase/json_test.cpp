@@ -180,6 +180,43 @@ TEST(JsonRecord, WriterRefusesTextThatIsNotUtf8) {
   EXPECT_NE(text.error().message().find("invalid UTF-8 byte"), std::string::npos);
 }
 
+// Text is UTF-8 and escapes stand for Unicode scalar values: a record never carries bytes that
+// a UTF-8 reader of the same document would see differently.
+TEST(JsonParse, StringsMustBeUtf8WithoutLoneSurrogates) {
+  const struct {
+    const char* label;
+    std::string document;
+    const char* decoded;  // nullptr: refused
+  } cases[] = {
+      {"stray byte", "[\"a\xff\"]", nullptr},
+      {"overlong slash", "[\"\xc0\xaf\"]", nullptr},
+      {"encoded surrogate", "[\"\xed\xa0\x80\"]", nullptr},
+      {"cut sequence", "[\"\xe5\x8a\"]", nullptr},
+      {"beyond U+10FFFF", "[\"\xf4\x90\x80\x80\"]", nullptr},
+      {"invalid byte in a member name", "{\"\xff\":1}", nullptr},
+      {"lone high surrogate", R"(["\ud800"])", nullptr},
+      {"lone low surrogate", R"(["\udc00"])", nullptr},
+      {"high surrogate before another escape", R"(["\ud800\u0041"])", nullptr},
+      {"high surrogate before a letter", R"(["\ud800x"])", nullptr},
+      {"reversed pair", R"(["\ude00\ud83d"])", nullptr},
+      {"surrogate pair", R"(["\ud83d\ude00"])", "\xf0\x9f\x98\x80"},
+      {"escaped letters", R"(["\u006dacos\/x"])", "macos/x"},
+      {"UTF-8 text", "[\"\xe5\x8a\xa9\"]", "\xe5\x8a\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto value = nkupdate::json::parse(c.document);
+    if (c.decoded == nullptr) {
+      ASSERT_FALSE(value);
+      EXPECT_NE(value.error().message().find("parse error"), std::string::npos)
+          << value.error().message();
+    } else {
+      ASSERT_TRUE(value) << value.error().message();
+      EXPECT_EQ((*value)[0].get<std::string>(), c.decoded);
+    }
+  }
+}
+
 TEST(JsonParse, NulByteEndsNothing) {
   auto value = nkupdate::json::parse(std::string("[1,\n 23]\0[", 11));
   ASSERT_FALSE(value);

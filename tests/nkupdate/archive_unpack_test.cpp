@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,11 +70,11 @@ std::vector<NameCase> name_cases() {
   const char* duplicate = "更新包包含重复路径";
   const char* reserved = "Windows 保留路径";
   RawEntry unicode = raw_file("payload/x", "x");
-  unicode.central_extra = nktest::unicode_path_field("payload/x", "payload/助手");
+  unicode.extra = nktest::unicode_path_field("payload/x", "payload/助手");
   RawEntry unicode_bad_crc = raw_file("payload/x", "x");
-  unicode_bad_crc.central_extra = nktest::unicode_path_field("payload/x", "payload/y", 1234);
+  unicode_bad_crc.extra = nktest::unicode_path_field("payload/x", "payload/y", 1234);
   RawEntry unicode_escape = raw_file("payload/x", "x");
-  unicode_escape.central_extra = nktest::unicode_path_field("payload/x", "payload/../evil");
+  unicode_escape.extra = nktest::unicode_path_field("payload/x", "payload/../evil");
   return {
       {"seven bytes", {raw_file("payload", "x")}, unsafe},
       {"capital top folder", {raw_file("Payload/x", "x")}, unsafe},
@@ -151,6 +154,48 @@ TEST_F(UnpackTest, PublishedZipSlipArchivesWriteNothingOutside) {
     auto result = unpack_file(39);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), "不安全的更新包路径");
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow("/tmp/evil.txt"));
+  }
+}
+
+// The published samples with every entry moved under "payload/", so that their traversing
+// names, and not the missing top folder, are what the rules meet.
+TEST_F(UnpackTest, PublishedZipSlipEntriesUnderThePayloadFolderAreRefused) {
+  const std::string vectors = std::string(NK_VECTORS_DIR) + "/zip-slip";
+  if (!std::filesystem::is_directory(vectors)) GTEST_SKIP() << "no test vectors at " << vectors;
+  const struct {
+    const char* name;
+    const char* error;
+  } samples[] = {
+      {"zip-slip.zip", "更新包路径越界"},          // "../../…/tmp/evil.txt"
+      {"zip-slip-win.zip", "不安全的更新包路径"},  // "..\\..\\…\\Temp\\evil.txt"
+  };
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.name);
+    int code = 0;
+    zip_t* archive = zip_open((vectors + "/" + sample.name).c_str(), ZIP_RDONLY, &code);
+    ASSERT_NE(archive, nullptr);
+    std::vector<RawEntry> moved;
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+      zip_stat_t stat;
+      ASSERT_EQ(zip_stat_index(archive, i, 0, &stat), 0);
+      std::string content(stat.size, '\0');
+      zip_file_t* file = zip_fopen_index(archive, i, 0);
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(zip_fread(file, content.data(), content.size()),
+                static_cast<zip_int64_t>(content.size()));
+      zip_fclose(file);
+      moved.push_back(raw_file(std::string("payload/") + stat.name, content));
+      total += stat.size;
+    }
+    zip_discard(archive);
+    ASSERT_EQ(moved.size(), 2u);
+
+    auto result = unpack(moved, total);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), sample.error);
     EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
     EXPECT_FALSE(nkupdate::fs::exists_no_follow("/tmp/evil.txt"));
   }
@@ -267,6 +312,90 @@ TEST_F(UnpackTest, SizeAndIntegrityRules) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), c.error);
     EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+  }
+}
+
+// A deflated entry that inflates to much more than the release: only `unpacked_size` + 1 bytes
+// are taken from it. Its stream turns invalid far past that point, so a reader that went on
+// would end with the decompressor's error instead of the length test.
+TEST_F(UnpackTest, LyingEntryIsReadNoFurtherThanOneBytePastTheRelease) {
+  std::string incompressible(256 * 1024, '\0');
+  std::mt19937 random(7);
+  for (char& c : incompressible) c = static_cast<char>(random());
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string deflated(deflateBound(&stream, incompressible.size()) + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(incompressible.data());
+  stream.avail_in = static_cast<uInt>(incompressible.size());
+  stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  stream.avail_out = static_cast<uInt>(deflated.size());
+  ASSERT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);
+  deflated.resize(stream.total_out);
+  deflateEnd(&stream);
+  // A final block of the reserved type 3: "invalid block type" once it is reached.
+  deflated += std::string("\x07\xff\xff\xff", 4);
+
+  RawEntry liar = raw_file("payload/a", "0123456789");
+  liar.method = 8;
+  liar.stored_data = deflated;
+  auto result = unpack({liar}, 10);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(), "解压长度不一致");
+  EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+
+  // The same stream read to its end fails where the stream breaks.
+  auto whole = unpack({liar}, incompressible.size() + 10);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().full_text(), "Zlib error: data error");
+}
+
+// Local headers that disagree with the central directory: another reader, going by the local
+// headers, would see another archive. Refused with the reader's own error.
+TEST_F(UnpackTest, LocalHeadersMustAgreeWithTheCentralDirectory) {
+  auto differing = [](auto change) {
+    RawEntry entry = raw_file("payload/a", "abc");
+    change(entry);
+    return entry;
+  };
+  struct Case {
+    const char* label;
+    std::vector<RawEntry> entries;
+    bool zip64 = false;
+  } cases[] = {
+      {"another name", {differing([](RawEntry& e) { e.local.name = "payload/b"; })}},
+      {"a Unicode path field only in the central record", {differing([](RawEntry& e) {
+         e.extra = nktest::unicode_path_field("payload/a", "payload/b");
+         e.local.extra = "";
+       })}},
+      {"another name of the same length",
+       {differing([](RawEntry& e) { e.local.name = "payload/A"; })}},
+      {"another size", {differing([](RawEntry& e) { e.local.declared_size = 2; })}},
+      {"another size in ZIP64 records",
+       {differing([](RawEntry& e) { e.local.declared_size = 2; })},
+       true},
+      {"another method", {differing([](RawEntry& e) { e.local.method = 8; })}},
+      {"the UTF-8 flag only locally",
+       {differing([](RawEntry& e) { e.local.flags = nktest::kFlagUtf8; })}},
+      {"the encryption flag only locally",
+       {differing([](RawEntry& e) { e.local.flags = nktest::kFlagEncrypted; })}},
+      {"a data descriptor only locally", {differing([](RawEntry& e) { e.local.flags = 0x0008; })}},
+      {"a name recorded twice, one local header differing",
+       {raw_file("payload/a", "old"), differing([](RawEntry& e) { e.local.name = "payload/z"; })}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto result = unpack(c.entries, 3, c.zip64);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), "Zip archive inconsistent");
+    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+  }
+  // Agreeing headers, also in ZIP64 records and with a name recorded twice, still unpack.
+  for (bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64 ? "ZIP64" : "plain");
+    ASSERT_TRUE(unpack({raw_file("payload/a", "old"), raw_file("payload/a", "abc")}, 3, zip64));
+    EXPECT_EQ(nktest::read_file(in_dest("a")), "abc");
+    ASSERT_TRUE(nkupdate::fs::remove_tree(dest()));
   }
 }
 

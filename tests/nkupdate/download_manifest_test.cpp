@@ -110,13 +110,12 @@ TEST_F(ManifestFetch, AddressRuleRunsBeforeAnyConnection) {
   EXPECT_EQ(server_.hits(kPath), 0);
 }
 
-// Silence right after the head: bytes before a stall keep curl's speed window busy for a few
-// seconds more (the package tests cover that case).
+// Silence right after the head (the agent's own tests time the limit).
 TEST_F(ManifestFetch, StalledBodyTimesOut) {
   server_.on(kPath, nktest::stall_after(server_, 200, std::string(1000, 'a'), 0));
   auto body = fetch_manifest(server_.url(kPath), server_.agent_options());
   ASSERT_FALSE(body);
-  EXPECT_TRUE(body.error().full_text().starts_with("Operation too slow"))
+  EXPECT_TRUE(body.error().full_text().starts_with("Operation timed out after"))
       << body.error().full_text();
 }
 

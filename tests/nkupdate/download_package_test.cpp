@@ -127,6 +127,8 @@ TEST_F(PackageFetch, ContentRangeWithControlBytesOrFoldedIsRefused) {
       {"exact (the server itself works)", "Content-Range: bytes 1000-4999/5000\r\n", true},
       {"stray carriage return", "Content-Range: bytes 1000-4999/5000\r\r\n", false},
       {"folded onto a second line", "Content-Range: bytes 1000-4999/5000\r\n x\r\n", false},
+      {"folded value that joins to the exact text", "Content-Range: bytes\r\n 1000-4999/5000\r\n",
+       false},
   };
   for (const auto& c : cases) {
     nktest::write_file(path_, content_.substr(0, 1000));
@@ -236,7 +238,7 @@ TEST_F(PackageFetch, ResumesAfterAStall) {
   server_.on(kPath, nktest::stall_after(server_, 200, content_, 3000));
   auto result = fetch();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().full_text().starts_with("Operation too slow"))
+  EXPECT_TRUE(result.error().full_text().starts_with("Operation timed out after"))
       << result.error().full_text();
   EXPECT_EQ(held(), content_.substr(0, 3000));
 

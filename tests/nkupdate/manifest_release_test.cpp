@@ -205,6 +205,45 @@ TEST(ReleaseJson, FormRules) {
   }
 }
 
+// The rules judge the decoded text: escapes can neither hide a breach nor make one.
+TEST(ReleaseJson, RulesSeeDecodedEscapes) {
+  const auto& record = json_record(std::type_identity<Release>{});
+  auto with = [](const std::string& platform, const std::string& url) {
+    return R"({"id":"build-1","version":"1.0.0","platform":")" + platform +
+           R"(","arch":"x86_64","min_os":"14.0","min_launcher":1,"size":1024,)"
+           R"("unpacked_size":4096,"sha256":")" +
+           std::string(64, '0') + R"(","url":")" + url + R"(","notes":""})";
+  };
+  const std::string url = "https://updates.example.com/releases/build-1.zip";
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* error;  // nullptr: valid and equal to nktest::valid_release()
+  } cases[] = {
+      {"escaped letters and slashes",
+       with(R"(\u006dac\u006fs)", R"(\u0068ttps:\/\/updates.example.com\/releases\/build-1.zip)"),
+       nullptr},
+      {"an escape spelling another platform", with(R"(\u004dacos)", url), "平台无效"},
+      {"an escape spelling plain HTTP", with("macos", R"(http\u003a//updates.example.com/x.zip)"),
+       "更新地址必须为 HTTPS"},
+      {"an escaped user part", with("macos", R"(https://u\u0040updates.example.com/x.zip)"),
+       "更新地址必须为 HTTPS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto read = record.parse(c.text);
+    ASSERT_TRUE(read) << read.error().message();
+    auto valid = read->validate();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(valid) << valid.error().message();
+      EXPECT_EQ(*read, nktest::valid_release());
+    } else {
+      ASSERT_FALSE(valid);
+      EXPECT_EQ(valid.error().message(), c.error);
+    }
+  }
+}
+
 TEST(ManifestJson, ChannelDefaultsAndRequiredMembers) {
   const auto& record = json_record(std::type_identity<nkupdate::manifest::Manifest>{});
   auto without_channel = record.parse(R"({"format":1,"expires_at":-5,"releases":[]})");

@@ -192,7 +192,19 @@ TEST_F(VerifyTest, Refusals) {
 }
 
 TEST(PublicKey, Texts) {
-  const std::string good = nkrelease::public_key_text(nkrelease::generate_key_pair());
+  const auto keys = nkrelease::generate_key_pair();
+  const std::string good = nkrelease::public_key_text(keys);
+  // Points of small order: y = 0 (order 4), the neutral element y = 1, and y = -1 (order 2).
+  const std::string order_4(32, '\0');
+  const std::string neutral = std::string(1, '\1') + std::string(31, '\0');
+  const std::string order_2 = std::string(1, '\xec') + std::string(30, '\xff') + '\x7f';
+  // A good key plus the point of order 2: on the curve, of mixed order.
+  std::string mixed(32, '\0');
+  ASSERT_EQ(crypto_core_ed25519_add(reinterpret_cast<unsigned char*>(mixed.data()),
+                                    keys.public_key.data(),
+                                    reinterpret_cast<const unsigned char*>(order_2.data())),
+            0);
+  const std::string off_curve = std::string(1, '\2') + std::string(31, '\0');  // y = 2
   struct Case {
     std::string text;
     const char* error;  // nullptr: accepted
@@ -203,7 +215,12 @@ TEST(PublicKey, Texts) {
       {good.substr(0, 20) + " " + good.substr(20), "invalid Base64 text"},
       {b64(std::string(31, 'k')), "更新公钥必须为 32 字节"},
       {b64(std::string(33, 'k')), "更新公钥必须为 32 字节"},
-      {b64(std::string(32, '\xff')), "invalid Ed25519 public key: not a valid curve point"},
+      {b64(std::string(32, '\xff')), "invalid Ed25519 public key: non-canonical encoding"},
+      {b64(off_curve), "invalid Ed25519 public key: not a point of the curve"},
+      {b64(order_4), "invalid Ed25519 public key: a point of small order"},
+      {b64(neutral), "invalid Ed25519 public key: a point of small order"},
+      {b64(order_2), "invalid Ed25519 public key: a point of small order"},
+      {b64(mixed), "invalid Ed25519 public key: a point outside the prime-order subgroup"},
   };
   for (const auto& c : cases) {
     auto key = nkupdate::manifest::public_key(c.text);

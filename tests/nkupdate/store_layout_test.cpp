@@ -38,6 +38,14 @@ class ScopedEnv {
 
 using nktest::mode_of;
 
+// `path` cut after its first two names: an existing directory of three components, however
+// deep the temporary directory lies ("/tmp/nktest-X" itself, or "/var/folders" on macOS).
+std::string first_two_names(const std::string& path) {
+  std::size_t end = path.find('/', 1);
+  end = end == std::string::npos ? path.size() : path.find('/', end + 1);
+  return path.substr(0, end == std::string::npos ? path.size() : end);
+}
+
 TEST(LayoutDefaultData, FromTheEnvironment) {
   struct Case {
     std::optional<std::string> data_dir, home;
@@ -65,6 +73,8 @@ TEST(LayoutDefaultData, FromTheEnvironment) {
 }
 
 TEST(LayoutCreate, RefusesShortRelativeAndNamelessPaths) {
+  nktest::TempDir dir;
+  const std::string existing = first_two_names(dir.path());
   struct Case {
     std::string data, message;
   } cases[] = {
@@ -73,7 +83,7 @@ TEST(LayoutCreate, RefusesShortRelativeAndNamelessPaths) {
       {"Library/Application Support/voz.ovizizoved.are", "数据路径无效"},
       {"/a/b", "数据路径无效"},
       {"/a//b/./", "数据路径无效"},
-      {"/usr/bin", "数据路径无效"},  // an existing directory of three components
+      {existing, "数据路径无效"},
       {"/a/b/c/..", "missing data name"},
   };
   for (const auto& c : cases) {
@@ -81,6 +91,7 @@ TEST(LayoutCreate, RefusesShortRelativeAndNamelessPaths) {
     ASSERT_FALSE(layout) << c.data;
     EXPECT_EQ(layout.error().full_text(), c.message) << c.data;
   }
+  EXPECT_FALSE(nktest::exists(existing + ".updates"));
 }
 
 TEST(LayoutCreate, UpdatesDirectoryBesideTheDataDirectory) {

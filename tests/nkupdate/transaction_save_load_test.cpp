@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "nkbase/digest.h"
+#include "nkbase/process.h"
 #include "nkupdate/transaction.h"
 #include "support/matchers.h"
 #include "support/param_names.h"
@@ -93,6 +95,68 @@ TEST_F(TransactionStore, TailWithoutAnyLineFeedIsCutToNothing) {
   const Transaction r = record(Phase::applying);
   ASSERT_TRUE(r.save(layout_));
   EXPECT_EQ(nktest::read_file(journal()), line_of(r));
+}
+
+// The repair looks at the last 256 KiB only: a longer torn tail takes the older lines with it,
+// and the new entry stands alone.
+TEST_F(TransactionStore, TornTailRepairLooksNoFurtherBackThan256KiB) {
+  const Transaction a = record(Phase::applying, "a");
+  const Transaction b = record(Phase::trial, "b");
+  const Transaction c = record(Phase::rolling_back, "c");
+  struct Case {
+    const char* name;
+    std::size_t torn;
+    std::string kept;
+  } cases[] = {
+      {"torn tail within the stretch", 262144 - 1, line_of(a) + line_of(b)},
+      {"torn tail filling the stretch", 262144, ""},
+      {"torn tail longer than the stretch", 300000, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    nktest::write_file(journal(), line_of(a) + line_of(b) + std::string(row.torn, 'x'));
+    ASSERT_TRUE(c.save(layout_));
+    EXPECT_EQ(nktest::read_file(journal()), row.kept + line_of(c));
+    EXPECT_EQ(loaded(), c);
+  }
+}
+
+// The record's replacement fails after the journal took the new entry: load finds the new
+// state there. (A directory in the record's place makes the rename fail.)
+TEST_F(TransactionStore, JournalHoldsTheNewStateBeforeTheRecordIsReplaced) {
+  const Transaction first = record(Phase::applying);
+  const Transaction second = record(Phase::rolling_back, "中断");
+  ASSERT_TRUE(first.save(layout_));
+  ASSERT_EQ(::unlink(primary().c_str()), 0);
+  ASSERT_EQ(::mkdir(primary().c_str(), 0700), 0);
+  nktest::write_file(primary() + "/occupied", "");
+
+  ASSERT_FALSE(second.save(layout_));
+  EXPECT_EQ(nktest::read_file(journal()), line_of(first) + line_of(second));
+  EXPECT_EQ(loaded(), second);
+}
+
+// The in-app updater checks the same bytes with its own SHA-256: the digest must be that of
+// the payload text exactly as the line carries it, as any other tool computes it.
+TEST_F(TransactionStore, JournalDigestMatchesAnIndependentTool) {
+  const Transaction r = record(Phase::trial, "引号 \" 与 \\ 反斜杠");
+  ASSERT_TRUE(r.save(layout_));
+  std::string line = nktest::read_file(journal());
+  ASSERT_TRUE(line.ends_with("\n"));
+  line.pop_back();
+  auto entry = parse_journal_entry(line);
+  ASSERT_TRUE(entry) << entry.error().full_text();
+  EXPECT_EQ(entry->payload, *compact_text(r));
+  nktest::write_file(dir_.join("payload"), entry->payload);
+
+  const bool gnu = ::access("/usr/bin/sha256sum", X_OK) == 0;
+  auto tool = gnu ? nkupdate::process::run("/usr/bin/sha256sum", {dir_.join("payload")},
+                                           nkupdate::process::Streams::collect)
+                  : nkupdate::process::run("/usr/bin/shasum", {"-a", "256", dir_.join("payload")},
+                                           nkupdate::process::Streams::collect);
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE(tool->success);
+  EXPECT_EQ(entry->sha256, tool->output.substr(0, 64));
 }
 
 TEST_F(TransactionStore, JournalLinesThatFailAreSkipped) {

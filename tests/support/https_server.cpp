@@ -8,8 +8,8 @@
 
 namespace nktest {
 
-HttpsServer::HttpsServer() {
-  auto identity = nkrelease::make_local_tls_identity();
+HttpsServer::HttpsServer(const char* server_names) {
+  auto identity = nkrelease::make_local_tls_identity(30, server_names);
   if (!identity) throw std::runtime_error(identity.error().full_text());
   write_file(ca_file(), identity->ca_cert_pem);
   server_ = std::make_unique<httplib::SSLServer>(

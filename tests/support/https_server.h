@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "nkrelease/tls_cert.h"
 #include "nkupdate/download.h"
 #include "support/temp_dir.h"
 
@@ -24,8 +25,9 @@ class HttpsServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // Starts serving; throws std::runtime_error when it cannot.
-  HttpsServer();
+  // Starts serving with a certificate for `server_names` (subjectAltName text); throws
+  // std::runtime_error when it cannot.
+  explicit HttpsServer(const char* server_names = nkrelease::kLocalServerNames);
   // Releases stalled handlers, then stops and joins.
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;

@@ -58,17 +58,21 @@ std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64) {
   constexpr std::uint32_t kMax32 = 0xffffffff;
   std::string out, central;
   for (const auto& entry : entries) {
-    const std::string data = entry.method == 8 ? deflate_raw(entry.content) : entry.content;
+    const std::string data = entry.stored_data   ? *entry.stored_data
+                             : entry.method == 8 ? deflate_raw(entry.content)
+                                                 : entry.content;
     const std::uint32_t crc = entry.crc.value_or(crc_of(entry.content));
     const std::uint64_t size = entry.declared_size.value_or(entry.content.size());
     const std::uint64_t offset = out.size();
     const std::uint16_t version = zip64 ? 45 : 20;
+    const std::string& local_name = entry.local.name ? *entry.local.name : entry.name;
+    const std::uint64_t local_size = entry.local.declared_size.value_or(size);
 
     std::string local_extra, central_extra;
     if (zip64) {
       put(local_extra, 0x0001, 2);
       put(local_extra, 16, 2);
-      put(local_extra, size, 8);
+      put(local_extra, local_size, 8);
       put(local_extra, data.size(), 8);
       put(central_extra, 0x0001, 2);
       put(central_extra, 24, 2);
@@ -76,19 +80,20 @@ std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64) {
       put(central_extra, data.size(), 8);
       put(central_extra, offset, 8);
     }
-    central_extra += entry.central_extra;
+    local_extra += entry.local.extra.value_or(entry.extra);
+    central_extra += entry.extra;
 
     put(out, 0x04034b50, 4);
     put(out, version, 2);
-    put(out, entry.flags, 2);
-    put(out, entry.method, 2);
+    put(out, entry.local.flags.value_or(entry.flags), 2);
+    put(out, entry.local.method.value_or(entry.method), 2);
     put(out, 0, 4);  // time, date
     put(out, crc, 4);
     put(out, zip64 ? kMax32 : data.size(), 4);
-    put(out, zip64 ? kMax32 : size, 4);
-    put(out, entry.name.size(), 2);
+    put(out, zip64 ? kMax32 : local_size, 4);
+    put(out, local_name.size(), 2);
     put(out, local_extra.size(), 2);
-    out += entry.name;
+    out += local_name;
     out += local_extra;
     out += data;
 

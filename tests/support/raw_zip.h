@@ -25,9 +25,21 @@ struct RawEntry {
   std::uint16_t flags = 0;
   std::uint8_t host = kHostUnix;
   std::uint32_t external_attributes = 0100644u << 16;
-  std::string central_extra;
+  // Extra fields of both headers, after the writer's own ZIP64 field.
+  std::string extra;
   std::optional<std::uint32_t> crc;            // default: CRC-32 of `content`
   std::optional<std::uint64_t> declared_size;  // default: content's length
+  // The data as stored, instead of `content` compressed by `method`.
+  std::optional<std::string> stored_data;
+  // Where the local header is to disagree with the central record: its own name, extra
+  // fields, flags, method and uncompressed size.
+  struct {
+    std::optional<std::string> name;
+    std::optional<std::string> extra;
+    std::optional<std::uint16_t> flags;
+    std::optional<std::uint16_t> method;
+    std::optional<std::uint64_t> declared_size;
+  } local;
 };
 
 // External attributes of a Unix-made entry with `mode`.

@@ -1,8 +1,10 @@
 #pragma once
 
 // Runs a program by absolute path: no shell, one argument each, the caller's environment and
-// working directory inherited, and always waited for.
+// working directory inherited, and always waited for. The child starts with every signal at its
+// default disposition and none blocked, whatever this process ignores (SIGPIPE) or blocks.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,14 @@
 
 namespace nkupdate::process {
 
+// Collected output keeps at most this many bytes. Past it the runner closes its end of the
+// pipe, so a child that goes on writing gets EPIPE or SIGPIPE, and it still waits for the child.
+inline constexpr std::size_t kOutputLimit = 1 << 20;
+
 enum class Streams {
-  // Input empty; standard output collected, standard error discarded unread.
+  // Input empty; standard output collected (its first kOutputLimit bytes), standard error
+  // discarded unread. Collecting ends when the child has exited, even if a process it left
+  // behind still holds the pipe open.
   collect,
   // All three inherited from this process.
   inherit,

@@ -32,4 +32,9 @@ std::string_view range_text(const UriTextRangeA& range);
 // True when `text` has a query part, even an empty one ("?" alone). Fails as `parse`.
 Result<bool> has_query(std::string_view text);
 
+// True when a client sends the path of `text` as written: no segment is "." or ".." (also
+// percent-encoded, in either case) and no "/" is percent-encoded, so nothing can climb out of a
+// checked prefix once the path is normalised or decoded. Fails as `parse`.
+Result<bool> has_literal_path(std::string_view text);
+
 }  // namespace nkupdate::uri

@@ -20,14 +20,16 @@ struct AgentOptions {
   // Extra PEM trust anchor file, added to the system's trust store. Empty: none.
   std::string extra_ca_file;
   std::chrono::milliseconds connect_timeout{15'000};
-  // Longest wait for any data from the server (whole seconds, at least one).
+  // Longest single wait for data from the server once connected: for the response head and
+  // between any two pieces of it or of the body. Checked about once a second.
   std::chrono::milliseconds read_timeout{30'000};
 };
 
 // The head of the final response.
 struct ResponseHead {
   long status = 0;
-  // The first "content-range" value, without surrounding blanks; empty when absent.
+  // The first "content-range" value, without surrounding blanks; empty when absent. A value
+  // folded over several lines keeps its line breaks, so it never equals a one-line text.
   std::optional<std::string> content_range;
 };
 
@@ -43,7 +45,8 @@ class ResponseHandler {
 };
 
 // One configured HTTPS client for a single request: HTTPS only, HTTP/1.1, no redirects, the
-// system trust store, connect and per-read time-outs, proxies from the environment.
+// system trust store, connect and per-read time-outs, proxies from the environment, and the
+// path sent exactly as given (no dot segments resolved).
 class Agent {
  public:
   Agent(Agent&&) noexcept;

@@ -1,0 +1,40 @@
+#include "installer/entry.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+
+#include "installer/fixed_values.h"
+#include "installer/plan.h"
+#include "nkupdate/platform.h"
+
+namespace installer {
+namespace {
+
+// Writes `text` to standard error without allocating; failures are ignored.
+void write_stderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+}  // namespace
+
+int run_and_report(const Settings& settings) {
+  try {
+    auto outcome = run_installer(settings);
+    if (outcome.kind() != InstallOutcome::Kind::failed) return 0;
+    nkupdate::platform::report_error(fixed::kAlertPrefix + outcome.error().full_text(),
+                                     settings.tools);
+  } catch (const std::exception& error) {
+    // Reporting itself ran out (of memory, say): the standard-error line is all that is left.
+    write_stderr("NorvakAI助手更新：");
+    write_stderr(fixed::kAlertPrefix);
+    write_stderr(error.what());
+    write_stderr("\n");
+  } catch (...) {
+    write_stderr("NorvakAI助手更新：");
+    write_stderr(fixed::kAlertPrefix);
+    write_stderr("\n");
+  }
+  return 1;
+}
+
+}  // namespace installer

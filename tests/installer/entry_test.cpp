@@ -1,0 +1,167 @@
+// The program's failure branch: a real signed release from a local HTTPS server, a recording
+// fake dialog tool that looks, from inside the alert, at what the run has left behind.
+
+#include "installer/entry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "nkbase/fs.h"
+#include "nkrelease/keys.h"
+#include "nkrelease/sign.h"
+#include "support/allocation_failure.h"
+#include "support/bundle_builder.h"
+#include "support/fake_tools.h"
+#include "support/file_facts.h"
+#include "support/https_server.h"
+#include "support/releases.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nkupdate::manifest::Manifest;
+
+constexpr const char* kManifestPath = "/channels/stable.json";
+constexpr const char* kPackagePath = "/releases/1.4.0/release.zip";
+
+// Standard error goes to a file for one scope.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~CapturedStderr() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+class EntryTest : public ::testing::Test {
+ protected:
+  EntryTest() : keys_(nkrelease::generate_key_pair()) {
+    nktest::build_bundle(dir_.join("bundle"));
+    release_ = nktest::package_release(dir_.join("bundle"), dir_.join("release.zip"), "1.4.0",
+                                       server_.url(kPackagePath));
+    settings_.target = apps() + "/NorvakAI助手.app";
+    settings_.release_source = "{\"public_origin\": \"" + server_.origin() + "\"}";
+    settings_.public_key = nkrelease::public_key_text(keys_);
+    settings_.tools = nktest::standin_tools();
+    settings_.tools.osascript = dialog_.path();
+    settings_.agent = server_.agent_options();
+
+    // The application's lock files, free before the run: the alert must find them free too.
+    if (const char* old = std::getenv("NKDESK_DATA_DIR")) old_data_dir_ = old;
+    ::setenv("NKDESK_DATA_DIR", data().c_str(), 1);
+    EXPECT_TRUE(nkupdate::fs::create_directories(data() + ".updates"));
+    nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/install.lock"), "");
+    nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/runtime.lock"), "");
+  }
+  ~EntryTest() override {
+    if (old_data_dir_)
+      ::setenv("NKDESK_DATA_DIR", old_data_dir_->c_str(), 1);
+    else
+      ::unsetenv("NKDESK_DATA_DIR");
+  }
+
+  std::string apps() const { return dir_.join("Applications"); }
+  std::string data() const { return dir_.join("Support/voz.ovizizoved.are"); }
+
+  void serve(const Manifest& manifest) {
+    auto document = nkrelease::sign_manifest(manifest, keys_);
+    ASSERT_TRUE(document);
+    server_.on(kManifestPath, nktest::respond(200, *document));
+    server_.on(kPackagePath, nktest::respond(200, nktest::read_file(dir_.join("release.zip"))));
+  }
+
+  int run_captured() {
+    CapturedStderr captured(dir_.join("stderr"));
+    return installer::run_and_report(settings_);
+  }
+
+  // The alert came last, with `alert` as its message and its one line on standard error, and
+  // by then the run held nothing: no staging directory, no lock.
+  void expect_reported_after_release(const std::string& alert) {
+    EXPECT_EQ(nktest::content_of(dir_.join("stderr")), "NorvakAI助手更新：" + alert + "\n");
+    const auto calls = dialog_.calls();
+    ASSERT_EQ(calls.size(), 2u);  // consent, then the alert
+    ASSERT_EQ(calls[1].size(), 4u);
+    EXPECT_EQ(calls[1][0], "-e");
+    EXPECT_EQ(calls[1][2], "--");
+    EXPECT_EQ(calls[1][3], alert);
+    EXPECT_EQ(nktest::content_of(dir_.join("at-alert.apps")), "") << "left in the installation "
+                                                                     "directory";
+    EXPECT_EQ(nktest::content_of(dir_.join("at-alert.locks")), "");
+    EXPECT_TRUE(nktest::names_in(apps()).empty());
+  }
+
+  std::optional<std::string> old_data_dir_;
+  nktest::TempDir dir_;
+  nktest::HttpsServer server_;
+  nkrelease::KeyPair keys_;
+  nkupdate::manifest::Release release_;
+  installer::Settings settings_;
+  // Consent: agrees. Alert ("--" before the message): notes what is in the installation
+  // directory and which of the application's locks another process cannot take.
+  nktest::RecordingTool dialog_{
+      dir_.join("osascript"),
+      "[ \"$3\" = \"--\" ] || exit 0\n"
+      "ls -A '" +
+          apps() + "' > '" + dir_.join("at-alert.apps") +
+          "' 2>&1\n"
+          ": > '" +
+          dir_.join("at-alert.locks") +
+          "'\n"
+          "for lock in '" +
+          data() + ".updates/install.lock' '" + data() +
+          ".updates/runtime.lock'; do\n"
+          "  perl -MFcntl=:flock -e 'open(my $f, \"<\", $ARGV[0]) or exit 1; "
+          "flock($f, LOCK_EX | LOCK_NB) or exit 1' \"$lock\" 2>/dev/null ||\n"
+          "    echo \"held: $lock\" >> '" +
+          dir_.join("at-alert.locks") +
+          "'\n"
+          "done\n"};
+};
+
+TEST_F(EntryTest, FailedRunAlertsOnceEverythingIsReleased) {
+  Manifest manifest = nktest::manifest_of({release_});
+  manifest.releases[0].sha256 = std::string(64, 'a');
+  serve(manifest);
+  EXPECT_EQ(run_captured(), 1);
+  expect_reported_after_release("首次安装未完成：更新包校验失败，请重新下载");
+}
+
+// An allocation that fails while the staging directory holds the downloaded package: the
+// exception unwinds the plan, which releases the directory, and the run ends as a failed one.
+TEST_F(EntryTest, ExceptionInAStepIsAFailedRunWithEverythingReleased) {
+  nktest::AllocationFailure failure;
+  serve(nktest::manifest_of({release_}));
+  server_.on(kPackagePath, [&failure, package = nktest::read_file(dir_.join("release.zip"))](
+                               const httplib::Request&, httplib::Response& res) {
+    failure.arm();
+    res.set_content(package, "application/zip");
+  });
+  EXPECT_EQ(run_captured(), 1);
+  EXPECT_TRUE(failure.fired());
+  expect_reported_after_release("首次安装未完成：std::bad_alloc");
+}
+
+TEST_F(EntryTest, CancelledDialogExitsZeroWithoutAlert) {
+  nktest::RecordingTool cancel(dir_.join("cancel"), "exit 1\n");
+  settings_.tools.osascript = cancel.path();
+  EXPECT_EQ(run_captured(), 0);
+  EXPECT_EQ(cancel.calls().size(), 1u);
+  EXPECT_EQ(nktest::content_of(dir_.join("stderr")), "");
+}
+
+}  // namespace

@@ -20,9 +20,14 @@ inline constexpr const char* kChannel = "stable";
 inline constexpr const char* kPlatform = "macos";
 inline constexpr const char* kArch = "x86_64";
 
-// Inside the staging directory.
+// Inside the staging directory: the package, the unpacked bundle, and the installation that a
+// swap moved aside.
 inline constexpr const char* kPackageName = "release.zip";
 inline constexpr const char* kBundleName = "NkDeskLink.app";
+inline constexpr const char* kPreviousName = "previous";
+
+// Earlier bundles beside the target, removed after placement in this order.
+inline constexpr const char* kLegacyBundles[] = {"ZereduZeri.app", "NkDeskLink.app"};
 
 inline constexpr const char* kNoInstallDirectory = "安装目录无效";
 inline constexpr const char* kNoReleaseOrigin = "未配置正式更新域名";
@@ -30,7 +35,9 @@ inline constexpr const char* kWrongChannel = "更新清单渠道与此安装包�
 inline constexpr const char* kNoSuitableRelease = "当前系统没有可安装的正式版本";
 inline constexpr const char* kForeignSource = "安装包地址不属于正式下载源";
 inline constexpr const char* kNoSpace = "磁盘空间不足";
-// The end of a run whose bundle passed every check, until it can be put in place.
+inline constexpr const char* kCannotReplace = "无法替换旧版本，请退出NorvakAI助手后重试";
+inline constexpr const char* kOpenYourself = "应用已安装，请从「应用程序」打开NorvakAI助手";
+// The end of a run that finds an installation already there, until it can close and repair it.
 inline constexpr const char* kPlacementMissing = "此版本的安装程序尚不能放置应用";
 
 }  // namespace installer::fixed

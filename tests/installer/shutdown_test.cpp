@@ -90,25 +90,12 @@ class ShutdownTest : public ::testing::Test {
     std::filesystem::create_directories(updates_);
   }
 
-  // A copy of the sleep program at `path`, started from there.
-  static std::unique_ptr<Sleeper> start(const std::string& path) {
-    nktest::install_sleep_program(path);
-    return std::make_unique<Sleeper>(path);
-  }
-
   // A descriptor (closed on exec) holding the lock file at `path`.
   static nkupdate::fs::Fd hold_lock(const std::string& path) {
     auto fd = nkupdate::fs::Fd::open(path, O_RDWR | O_CREAT, 0666);
     if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
       throw std::runtime_error("cannot lock " + path);
     return std::move(*fd);
-  }
-
-  // A sleeper started from `path` that holds the lock file `lock` alone.
-  static std::unique_ptr<Sleeper> start_holding(const std::string& path, const std::string& lock) {
-    nktest::install_sleep_program(path);
-    auto fd = hold_lock(lock);
-    return std::make_unique<Sleeper>(path, std::nullopt, fd.get());
   }
 
   // A fake lister that prints `body`'s output, recording its calls.
@@ -145,7 +132,7 @@ TEST_F(ShutdownTest, KillsExactlyTheProcessesStartedFromTheTargets) {
       {dir_.join("elsewhere/norvak-desk"), false},
   };
   std::vector<std::unique_ptr<Sleeper>> running;
-  for (const auto& c : cases) running.push_back(start(c.path));
+  for (const auto& c : cases) running.push_back(nktest::start_sleeper(c.path));
 
   installer::terminate_app_processes(targets_, settings_.tools);
 
@@ -220,7 +207,7 @@ TEST_F(ShutdownTest, ListerLinesAreReadByTheLineRules) {
 }
 
 TEST_F(ShutdownTest, TheInstallerNeverSignalsItself) {
-  auto sleeper = start(dir_.join("elsewhere/sleep"));
+  auto sleeper = nktest::start_sleeper(dir_.join("elsewhere/sleep"));
   // The lister's parent is the child below, which lists itself first, inside the bundle.
   fake_lister("echo \"$PPID " + executable_ + "\"\necho \"" + std::to_string(sleeper->pid()) + " " +
               executable_ + "\"\n");
@@ -244,7 +231,7 @@ TEST_F(ShutdownTest, WhatTheListerPrintedIsUsedWhateverItsEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto sleeper = start(executable_);
+    auto sleeper = nktest::start_sleeper(executable_);
     settings_.tools.ps = dir_.join("missing-ps");
     if (c.body) {
       std::string body = *c.body;
@@ -260,7 +247,7 @@ TEST_F(ShutdownTest, WhatTheListerPrintedIsUsedWhateverItsEnd) {
 
 TEST_F(ShutdownTest, ALockHeldByTheApplicationIsFreedByTheKill) {
   const std::string lock = updates_ + "/install.lock";
-  auto app = start_holding(executable_, lock);
+  auto app = nktest::start_sleeper_holding(executable_, lock);
   ASSERT_FALSE(nkupdate::store::lock(lock));
 
   auto held = installer::lock_with_shutdown(lock, targets_, UptimeClock::now() + 60s, settings_);
@@ -271,8 +258,8 @@ TEST_F(ShutdownTest, ALockHeldByTheApplicationIsFreedByTheKill) {
 
 TEST_F(ShutdownTest, ALockHeldByAnotherProgramEndsInTheMessageAtTheDeadline) {
   const std::string lock = updates_ + "/install.lock";
-  auto other = start_holding(dir_.join("elsewhere/holder"), lock);
-  auto app = start(executable_);
+  auto other = nktest::start_sleeper_holding(dir_.join("elsewhere/holder"), lock);
+  auto app = nktest::start_sleeper(executable_);
 
   auto held = installer::lock_with_shutdown(lock, targets_, UptimeClock::now() + 300ms, settings_);
 
@@ -301,7 +288,7 @@ TEST_F(ShutdownTest, APassedDeadlineStillAllowsOneTryAndNoKill) {
 
 TEST_F(ShutdownTest, ProcessesAreListedAgainBeforeEveryPause) {
   const std::string lock = updates_ + "/install.lock";
-  auto holder = start_holding(dir_.join("elsewhere/holder"), lock);
+  auto holder = nktest::start_sleeper_holding(dir_.join("elsewhere/holder"), lock);
   // From its third run on, the lister names the holder as the application.
   const std::string count = dir_.join("count");
   auto ps = fake_lister("echo run >> '" + count + "'\nif [ $(wc -l < '" + count +

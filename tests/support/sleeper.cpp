@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+
+#include "nkbase/fs.h"
 
 namespace nktest {
 
@@ -58,6 +61,20 @@ int Sleeper::stop() {
   }
   end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return *end_signal_;
+}
+
+std::unique_ptr<Sleeper> start_sleeper(const std::string& path) {
+  install_sleep_program(path);
+  return std::make_unique<Sleeper>(path);
+}
+
+std::unique_ptr<Sleeper> start_sleeper_holding(const std::string& path, const std::string& lock) {
+  install_sleep_program(path);
+  // Closed on exec, so only the sleeper keeps it once this copy is closed.
+  auto fd = nkupdate::fs::Fd::open(lock, O_RDWR | O_CREAT, 0666);
+  if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
+    throw std::runtime_error("cannot lock " + lock);
+  return std::make_unique<Sleeper>(path, std::nullopt, fd->get());
 }
 
 }  // namespace nktest

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,5 +34,11 @@ class Sleeper {
   pid_t pid_ = -1;
   std::optional<int> end_signal_;
 };
+
+// Installs the sleep program at `path` and starts it from there.
+std::unique_ptr<Sleeper> start_sleeper(const std::string& path);
+
+// As start_sleeper, with the lock file `lock` taken first and then held by the child alone.
+std::unique_ptr<Sleeper> start_sleeper_holding(const std::string& path, const std::string& lock);
 
 }  // namespace nktest

@@ -5,6 +5,7 @@
 
 #include "installer/fixed_values.h"
 #include "installer/install_paths.h"
+#include "installer/uptime_clock.h"
 #include "nkbase/fs.h"
 #include "nkbase/process.h"
 #include "nkupdate/store.h"
@@ -38,7 +39,7 @@ Result<void> replace_bundle(const Settings& settings, const std::string& staged,
     if (moved) break;
     if (std::chrono::steady_clock::now() >= deadline)
       return nkupdate::fail(Error::wrap(fixed::kCannotReplace, moved.error()));
-    nkupdate::fs::sleep_for(settings.retry_pause);
+    pause_for(settings.retry_pause);
   }
   if (auto placed = rename_path(staged, settings.target); !placed) {
     (void)rename_path(previous, settings.target);

@@ -1,8 +1,11 @@
 #include "installer/plan.h"
 
+#include <optional>
+
 #include "installer/fixed_values.h"
 #include "installer/install_paths.h"
 #include "installer/placement.h"
+#include "installer/recovery.h"
 #include "installer/staging.h"
 #include "installer/steps.h"
 #include "nkbase/fs.h"
@@ -26,7 +29,8 @@ Result<std::string> installation_directory(const std::string& target) {
 Result<void> place(const Settings& settings, const std::string& bundle,
                    const std::string& staging_dir) {
   const auto existing = existing_bundles(settings.target, legacy_bundles(settings.target));
-  if (!existing.empty()) return nkupdate::fail(fixed::kPlacementMissing);
+  std::optional<RecoveryGuard> guard;
+  if (!existing.empty()) guard.emplace(NK_TRY(recover_before_reinstall(existing, settings)));
   return place_bundle(settings, bundle, staging_dir);
 }
 

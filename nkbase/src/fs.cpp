@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -72,15 +71,6 @@ Result<void> remove_tree(const std::string& path) {
 bool exists_no_follow(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-void sleep_for(std::chrono::nanoseconds duration) {
-  if (duration <= std::chrono::nanoseconds::zero()) return;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  timespec remaining{static_cast<std::time_t>(seconds.count()),
-                     static_cast<long>((duration - seconds).count())};
-  // nanosleep leaves the unslept time in its second argument, so each retry sleeps the rest.
-  (void)retry_eintr([&] { return ::nanosleep(&remaining, &remaining); });
 }
 
 }  // namespace nkupdate::fs

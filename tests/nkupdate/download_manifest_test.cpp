@@ -1,8 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "download_http_status.h"
 #include "nkupdate/download.h"
 #include "support/https_server.h"
+#include "support/matchers.h"
 
 namespace {
 
@@ -39,28 +43,46 @@ TEST_F(ManifestFetch, EmptyBodyIsReturnedAsNoBytes) {
   EXPECT_EQ(*body, "");
 }
 
-TEST_F(ManifestFetch, AnyStatusButOkFailsAndRedirectsAreNotFollowed) {
-  server_.on("/target", nktest::respond(200, "elsewhere"));
-  struct Case {
-    nktest::HttpsServer::Handler handler;
-    const char* message;
-  } cases[] = {
-      {nktest::respond(304, ""), "检查更新失败：HTTP 304 Not Modified"},
-      {nktest::redirect(301, server_.url("/target")), "检查更新失败：HTTP 301 Moved Permanently"},
-      {nktest::redirect(302, server_.url("/target")), "检查更新失败：HTTP 302 Found"},
-      {nktest::redirect(307, "/target"), "检查更新失败：HTTP 307 Temporary Redirect"},
-      {nktest::respond(404, "missing"), "检查更新失败：HTTP 404 Not Found"},
-      {nktest::respond(204, ""), "检查更新失败：HTTP 204 No Content"},
-      {nktest::respond(599, "odd"), "检查更新失败：HTTP 599 <unknown status code>"},
-  };
-  for (const auto& c : cases) {
-    server_.on(kPath, c.handler);
-    auto body = fetch_manifest(server_.url(kPath), server_.agent_options());
-    ASSERT_FALSE(body) << c.message;
-    EXPECT_EQ(body.error().full_text(), c.message);
-  }
-  EXPECT_EQ(server_.hits("/target"), 0);
+struct StatusCase {
+  const char* name;
+  std::function<nktest::HttpsServer::Handler(const nktest::HttpsServer&)> handler;
+  const char* message;
+};
+
+class ManifestStatus : public ::testing::TestWithParam<StatusCase> {
+ protected:
+  nktest::HttpsServer server_;
+};
+
+// Only the manifest is expected: a followed redirect would reach "/target" and fail the test.
+TEST_P(ManifestStatus, AnyStatusButOkFailsAndRedirectsAreNotFollowed) {
+  server_.expect(kPath, GetParam().handler(server_));
+  auto body = fetch_manifest(server_.url(kPath), server_.agent_options());
+  EXPECT_THAT(body, nktest::FailsWith(GetParam().message));
 }
+
+using nktest::HttpsServer;
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ManifestStatus,
+    ::testing::Values(
+        StatusCase{"NotModified", [](const HttpsServer&) { return nktest::respond(304, ""); },
+                   "检查更新失败：HTTP 304 Not Modified"},
+        StatusCase{"Moved",
+                   [](const HttpsServer& s) { return nktest::redirect(301, s.url("/target")); },
+                   "检查更新失败：HTTP 301 Moved Permanently"},
+        StatusCase{"Found",
+                   [](const HttpsServer& s) { return nktest::redirect(302, s.url("/target")); },
+                   "检查更新失败：HTTP 302 Found"},
+        StatusCase{"TemporaryRelative",
+                   [](const HttpsServer&) { return nktest::redirect(307, "/target"); },
+                   "检查更新失败：HTTP 307 Temporary Redirect"},
+        StatusCase{"NotFound", [](const HttpsServer&) { return nktest::respond(404, "missing"); },
+                   "检查更新失败：HTTP 404 Not Found"},
+        StatusCase{"NoContent", [](const HttpsServer&) { return nktest::respond(204, ""); },
+                   "检查更新失败：HTTP 204 No Content"},
+        StatusCase{"Unknown", [](const HttpsServer&) { return nktest::respond(599, "odd"); },
+                   "检查更新失败：HTTP 599 <unknown status code>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManifestFetch, ReadsAtMostOneByteMoreThanTheLargestManifest) {
   const std::string largest(262'144, 'a');

@@ -1,21 +1,39 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "manifest_records.h"
 #include "nkupdate/manifest.h"
+#include "support/param_names.h"
 #include "support/releases.h"
 
 namespace {
 
 using nkupdate::manifest::Release;
 
-TEST(ReleaseValidate, RulesBoundariesAndOrder) {
-  struct Case {
-    const char* what;
-    std::function<void(Release&)> change;
-    const char* error;  // nullptr: valid
-  } cases[] = {
+struct ValidateRow {
+  const char* what;
+  std::function<void(Release&)> change;
+  const char* error;  // nullptr: valid
+};
+
+class ReleaseValidate : public ::testing::TestWithParam<ValidateRow> {};
+
+TEST_P(ReleaseValidate, RulesBoundariesAndOrder) {
+  const ValidateRow& row = GetParam();
+  Release release = nktest::valid_release();
+  row.change(release);
+  auto valid = release.validate();
+  if (row.error == nullptr) {
+    EXPECT_TRUE(valid) << valid.error().message();
+  } else {
+    ASSERT_FALSE(valid);
+    EXPECT_EQ(valid.error().message(), row.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ReleaseValidate, ::testing::ValuesIn(std::vector<ValidateRow>{
       {"unchanged", [](Release&) {}, nullptr},
       {"id of 80 bytes", [](Release& r) { r.id = std::string(80, 'a'); }, nullptr},
       {"id of 81 bytes", [](Release& r) { r.id = std::string(81, 'a'); }, "构建标识无效"},
@@ -96,19 +114,7 @@ TEST(ReleaseValidate, RulesBoundariesAndOrder) {
          r.notes = std::string(16001, 'n');
        },
        "更新摘要无效"},
-  };
-  for (const auto& c : cases) {
-    Release release = nktest::valid_release();
-    c.change(release);
-    auto valid = release.validate();
-    if (c.error == nullptr) {
-      EXPECT_TRUE(valid) << c.what << ": " << valid.error().message();
-    } else {
-      ASSERT_FALSE(valid) << c.what;
-      EXPECT_EQ(valid.error().message(), c.error) << c.what;
-    }
-  }
-}
+}), nktest::RowName());
 
 TEST(ParseOsVersion, Cases) {
   struct Case {

@@ -2,10 +2,13 @@
 
 #include <functional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "nkbase/digest.h"
 #include "nkupdate/transaction.h"
+#include "support/matchers.h"
+#include "support/param_names.h"
 #include "support/temp_dir.h"
 #include "support/transactions.h"
 
@@ -244,70 +247,104 @@ TEST_F(TransactionStore, NonUtf8PathTouchesNoFile) {
   EXPECT_NE(::stat(primary().c_str(), &st), 0);
 }
 
-TEST_F(TransactionStore, ChecksRunInOrder) {
-  const std::string data = layout_.data;              // <tmp>/u/Norvak.app/data
-  const std::string app = dir_.join("u/Norvak.app");  // an ancestor of the data directory
-  using Mutate = std::function<void(Transaction&)>;
-  auto install = [](std::string path) {
-    return [path](Transaction& r) { nktest::move_install(r, path); };
-  };
-  struct Case {
-    const char* name;
-    Mutate mutate;
-    std::string message;  // empty: accepted
-  } cases[] = {
-      {"valid", [](Transaction&) {}, ""},
-      {"format 2", [](Transaction& r) { r.format = 2; }, "更新事务格式无效"},
-      {"nonce of 63", [](Transaction& r) { r.nonce.pop_back(); }, "更新事务格式无效"},
-      {"bad nonce digit before the release",
-       [](Transaction& r) {
-         r.nonce[5] = 'g';
-         r.release.id = "bad id";
-       },
-       "invalid hexadecimal character 'g' at index 5"},
-      {"upper-case nonce, id differs", [](Transaction& r) { r.nonce[0] = 'A'; },
-       "更新快照路径无效"},
-      {"release checked", [](Transaction& r) { r.release.id = "bad id"; }, "构建标识无效"},
-      {"id of 63", [](Transaction& r) { r.id.pop_back(); }, "更新快照路径无效"},
-      {"snapshot elsewhere", [](Transaction& r) { r.snapshot += "x"; }, "更新快照路径无效"},
-      {"snapshot spelled differently",
-       [&](Transaction& r) { r.snapshot = layout_.updates + "//snapshots/./" + r.id + "/"; }, ""},
-      {"install empty", install(""), "安装路径无效"},
-      {"install relative", install("Users/u/Applications/A.app"), "安装路径无效"},
-      {"bundle directly in /Applications", install("/Applications/NorvakAI助手.app"),
-       "安装路径无效"},
-      {"bundle in a home Applications folder", install("/Users/u/Applications/NorvakAI助手.app"),
-       ""},
-      {"install is an ancestor of the data directory", install(app), "安装路径无效"},
-      {"install is the data directory", install(data + "/"), "安装路径无效"},
-      {"install a string prefix but no ancestor", install(dir_.join("u/Norvak.ap")),
-       "不是 app 安装路径"},
-      {"APP in capitals", install("/Users/u/Applications/NorvakAI.APP"), "不是 app 安装路径"},
-      {".app alone", install("/Users/u/Applications/.app"), "不是 app 安装路径"},
-      {"ends in ..", install("/Users/u/Applications/x.app/.."), "不是 app 安装路径"},
-      {"previous elsewhere", [](Transaction& r) { r.previous = "/tmp/p.app"; }, "更新路径不匹配"},
-      {"candidate of another id",
-       [](Transaction& r) {
-         r.candidate = *sibling_bundle_path(r.install, "candidate", std::string(64, 'b'));
-       },
-       "更新路径不匹配"},
-      {"candidate with a trailing separator", [](Transaction& r) { r.candidate += "/"; }, ""},
-      {"previous with doubled separators",
-       [](Transaction& r) { r.previous.insert(r.previous.find("Applications"), "/"); }, ""},
-  };
-  for (const auto& c : cases) {
-    Transaction r = record(Phase::applying);
-    c.mutate(r);
-    nktest::write_file(primary(), *pretty_text(r));
-    auto result = load(layout_);
-    if (c.message.empty()) {
-      ASSERT_TRUE(result) << c.name << ": " << result.error().full_text();
-      EXPECT_EQ(*result, r) << c.name;
-    } else {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().full_text(), c.message) << c.name;
-    }
+// Each row changes a valid record before it is written; `load` must accept it unchanged or
+// report the first check that fails.
+struct CheckRow {
+  const char* what;
+  std::function<void(Transaction&, const Layout&, const nktest::TempDir&)> mutate;
+  std::string message;  // empty: accepted
+};
+
+class TransactionCheckOrder : public TransactionStore,
+                              public ::testing::WithParamInterface<CheckRow> {};
+
+TEST_P(TransactionCheckOrder, ChecksRunInOrder) {
+  Transaction r = record(Phase::applying);
+  GetParam().mutate(r, layout_, dir_);
+  nktest::write_file(primary(), *pretty_text(r));
+  auto result = load(layout_);
+  if (GetParam().message.empty()) {
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(*result, r);
+  } else {
+    EXPECT_THAT(result, nktest::FailsWith(GetParam().message));
   }
 }
+
+CheckRow install_at(const char* what,
+                    std::function<std::string(const Layout&, const nktest::TempDir&)> path,
+                    std::string message) {
+  return {what,
+          [path](Transaction& r, const Layout& layout, const nktest::TempDir& dir) {
+            nktest::move_install(r, path(layout, dir));
+          },
+          std::move(message)};
+}
+
+CheckRow install_at(const char* what, std::string path, std::string message) {
+  return install_at(
+      what, [path](const Layout&, const nktest::TempDir&) { return path; }, std::move(message));
+}
+
+using R = Transaction;
+using L = Layout;
+using D = nktest::TempDir;
+INSTANTIATE_TEST_SUITE_P(
+    Load, TransactionCheckOrder,
+    ::testing::ValuesIn(std::vector<CheckRow>{
+        {"valid", [](R&, const L&, const D&) {}, ""},
+        {"format 2", [](R& r, const L&, const D&) { r.format = 2; }, "更新事务格式无效"},
+        {"nonce of 63", [](R& r, const L&, const D&) { r.nonce.pop_back(); }, "更新事务格式无效"},
+        {"bad nonce digit before the release",
+         [](R& r, const L&, const D&) {
+           r.nonce[5] = 'g';
+           r.release.id = "bad id";
+         },
+         "invalid hexadecimal character 'g' at index 5"},
+        {"upper-case nonce, id differs", [](R& r, const L&, const D&) { r.nonce[0] = 'A'; },
+         "更新快照路径无效"},
+        {"release checked", [](R& r, const L&, const D&) { r.release.id = "bad id"; },
+         "构建标识无效"},
+        {"id of 63", [](R& r, const L&, const D&) { r.id.pop_back(); }, "更新快照路径无效"},
+        {"snapshot elsewhere", [](R& r, const L&, const D&) { r.snapshot += "x"; },
+         "更新快照路径无效"},
+        {"snapshot spelled differently",
+         [](R& r, const L& layout, const D&) {
+           r.snapshot = layout.updates + "//snapshots/./" + r.id + "/";
+         },
+         ""},
+        install_at("install empty", "", "安装路径无效"),
+        install_at("install relative", "Users/u/Applications/A.app", "安装路径无效"),
+        install_at("bundle directly in /Applications", "/Applications/NorvakAI助手.app",
+                   "安装路径无效"),
+        install_at("bundle in a home Applications folder", "/Users/u/Applications/NorvakAI助手.app",
+                   ""),
+        // <tmp>/u/Norvak.app is an ancestor of the data directory <tmp>/u/Norvak.app/data.
+        install_at(
+            "install is an ancestor of the data directory",
+            [](const L&, const D& dir) { return dir.join("u/Norvak.app"); }, "安装路径无效"),
+        install_at(
+            "install is the data directory",
+            [](const L& layout, const D&) { return layout.data + "/"; }, "安装路径无效"),
+        install_at(
+            "install a string prefix but no ancestor",
+            [](const L&, const D& dir) { return dir.join("u/Norvak.ap"); }, "不是 app 安装路径"),
+        install_at("APP in capitals", "/Users/u/Applications/NorvakAI.APP", "不是 app 安装路径"),
+        install_at(".app alone", "/Users/u/Applications/.app", "不是 app 安装路径"),
+        install_at("ends in ..", "/Users/u/Applications/x.app/..", "不是 app 安装路径"),
+        {"previous elsewhere", [](R& r, const L&, const D&) { r.previous = "/tmp/p.app"; },
+         "更新路径不匹配"},
+        {"candidate of another id",
+         [](R& r, const L&, const D&) {
+           r.candidate = *sibling_bundle_path(r.install, "candidate", std::string(64, 'b'));
+         },
+         "更新路径不匹配"},
+        {"candidate with a trailing separator",
+         [](R& r, const L&, const D&) { r.candidate += "/"; }, ""},
+        {"previous with doubled separators",
+         [](R& r, const L&, const D&) { r.previous.insert(r.previous.find("Applications"), "/"); },
+         ""},
+    }),
+    nktest::RowName());
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/https_server.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "nkrelease/tls_cert.h"
@@ -17,14 +19,15 @@ HttpsServer::HttpsServer() {
   // One route, registered before the server runs; `on` fills the table it dispatches through.
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     Handler handler;
+    bool expecting = false;
     {
       std::lock_guard lock(mutex_);
       requests_[req.path].push_back(req.headers);
-      auto it = handlers_.find(req.path);
-      if (it != handlers_.end()) handler = it->second;
+      expecting = !expected_.empty();
+      handler = pick_handler(req.path);
     }
     if (!handler) {
-      res.status = 404;
+      res.status = expecting ? 500 : 404;
       return;
     }
     // httplib would cut a body to the requested range by itself; the handler decides instead.
@@ -45,11 +48,40 @@ HttpsServer::~HttpsServer() {
   shutdown_cv_.notify_all();
   server_->stop();
   thread_.join();
+  check_expectations();
+}
+
+HttpsServer::Handler HttpsServer::pick_handler(const std::string& path) {
+  if (expected_.empty()) {
+    auto it = handlers_.find(path);
+    return it == handlers_.end() ? Handler{} : it->second;
+  }
+  auto it = expected_.find(path);
+  if (it == expected_.end() || it->second.served == it->second.times) {
+    unexpected_.push_back(path);
+    return {};
+  }
+  ++it->second.served;
+  return it->second.handler;
+}
+
+void HttpsServer::check_expectations() const {
+  for (const auto& [path, expectation] : expected_) {
+    if (expectation.served != expectation.times)
+      ADD_FAILURE() << "expected " << expectation.times << " request(s) of " << path << ", got "
+                    << expectation.served;
+  }
+  for (const auto& path : unexpected_) ADD_FAILURE() << "unexpected request of " << path;
 }
 
 void HttpsServer::on(const std::string& path, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[path] = std::move(handler);
+}
+
+void HttpsServer::expect(const std::string& path, Handler handler, int times) {
+  std::lock_guard lock(mutex_);
+  expected_[path] = Expectation{std::move(handler), times, 0};
 }
 
 std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }

@@ -35,6 +35,12 @@ class HttpsServer {
   // what a "range" header gets; the header itself is recorded.
   void on(const std::string& path, Handler handler);
 
+  // Expectation mode, from the first call on: `path` must be requested exactly `times` times,
+  // each answered by `handler`; any other request (another path, one time too many, a path
+  // registered with `on`) is answered 500. Checked when the server stops: every miss and every
+  // unexpected request is a test failure.
+  void expect(const std::string& path, Handler handler, int times = 1);
+
   std::string origin() const;
   std::string url(const std::string& path) const { return origin() + path; }
   // PEM file of the CA that issued the server's certificate.
@@ -59,6 +65,16 @@ class HttpsServer {
   bool shutting_down_ = false;
   std::map<std::string, Handler> handlers_;
   std::map<std::string, std::vector<httplib::Headers>> requests_;
+  struct Expectation {
+    Handler handler;
+    int times = 0;
+    int served = 0;
+  };
+  std::map<std::string, Expectation> expected_;
+  std::vector<std::string> unexpected_;
+  // Answers the request of `path` while `mutex_` is held; null for a 500.
+  Handler pick_handler(const std::string& path);
+  void check_expectations() const;
 };
 
 // Canned answers.

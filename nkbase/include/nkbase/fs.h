@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -84,8 +83,5 @@ Result<std::string> read_whole_file(const std::string& path,
 
 // True when something (even a dangling link) is at `path`.
 bool exists_no_follow(const std::string& path);
-
-// Sleeps for `duration`; a sleep cut short by a signal goes on for the time that remains.
-void sleep_for(std::chrono::nanoseconds duration);
 
 }  // namespace nkupdate::fs

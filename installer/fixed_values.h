@@ -20,9 +20,25 @@ inline constexpr const char* kChannel = "stable";
 inline constexpr const char* kPlatform = "macos";
 inline constexpr const char* kArch = "x86_64";
 
-// Inside the staging directory.
+// Inside the staging directory: the package, the unpacked bundle, and the installation that a
+// swap moved aside.
 inline constexpr const char* kPackageName = "release.zip";
 inline constexpr const char* kBundleName = "NkDeskLink.app";
+inline constexpr const char* kPreviousName = "previous";
+
+// Earlier bundles beside the target, removed after placement in this order.
+inline constexpr const char* kLegacyBundles[] = {"ZereduZeri.app", "NkDeskLink.app"};
+
+// The process lister's arguments: every process, its id and executable path, no header.
+inline constexpr const char* kProcessListArgs[] = {"-axo", "pid=,comm="};
+
+// In the application's updates directory.
+inline constexpr const char* kInstallLock = "install.lock";
+inline constexpr const char* kRuntimeLock = "runtime.lock";
+inline constexpr const char* kHelperName = "helper";
+
+// Stored as the rolled-back transaction's `error`, for the application to find.
+inline constexpr const char* kRollbackReason = "重新安装前已恢复上次中断的更新";
 
 inline constexpr const char* kNoInstallDirectory = "安装目录无效";
 inline constexpr const char* kNoReleaseOrigin = "未配置正式更新域名";
@@ -30,7 +46,8 @@ inline constexpr const char* kWrongChannel = "更新清单渠道与此安装包�
 inline constexpr const char* kNoSuitableRelease = "当前系统没有可安装的正式版本";
 inline constexpr const char* kForeignSource = "安装包地址不属于正式下载源";
 inline constexpr const char* kNoSpace = "磁盘空间不足";
-// The end of a run whose bundle passed every check, until it can be put in place.
-inline constexpr const char* kPlacementMissing = "此版本的安装程序尚不能放置应用";
+inline constexpr const char* kCannotCloseApp = "无法关闭正在运行的NorvakAI助手";
+inline constexpr const char* kCannotReplace = "无法替换旧版本，请退出NorvakAI助手后重试";
+inline constexpr const char* kOpenYourself = "应用已安装，请从「应用程序」打开NorvakAI助手";
 
 }  // namespace installer::fixed

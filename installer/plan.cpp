@@ -1,6 +1,11 @@
 #include "installer/plan.h"
 
+#include <optional>
+
 #include "installer/fixed_values.h"
+#include "installer/install_paths.h"
+#include "installer/placement.h"
+#include "installer/recovery.h"
 #include "installer/staging.h"
 #include "installer/steps.h"
 #include "nkbase/fs.h"
@@ -12,15 +17,6 @@ namespace {
 
 using nkupdate::Result;
 
-// The parent directory of `path`, as text; empty when it has none.
-std::string parent_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos || path == "/") return {};
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 Result<std::string> installation_directory(const std::string& target) {
   std::string dir = parent_of(target);
   if (dir.empty() || dir.front() != '/') return nkupdate::fail(fixed::kNoInstallDirectory);
@@ -28,7 +24,29 @@ Result<std::string> installation_directory(const std::string& target) {
   return dir;
 }
 
-// Everything after consent; the staging directory is dropped on every way out.
+// Recovery when an installation exists, then placement under its locks. The locks go first,
+// then the list, on every way out.
+Result<void> place(const Settings& settings, const std::string& bundle,
+                   const std::string& staging_dir) {
+  const auto existing = existing_bundles(settings.target, legacy_bundles(settings.target));
+  std::optional<RecoveryGuard> guard;
+  if (!existing.empty()) guard.emplace(NK_TRY(recover_before_reinstall(existing, settings)));
+  return place_bundle(settings, bundle, staging_dir);
+}
+
+// Download, checks and placement inside a staging directory that is gone, with the backup of
+// a replaced installation, when this returns.
+Result<void> stage_and_place(const Settings& settings, const std::string& install_dir,
+                             const nkupdate::manifest::Release& release) {
+  auto staging = NK_TRY(StagingDirectory::create(install_dir));
+  const std::string package = staging.join(fixed::kPackageName);
+  NK_TRY(download_package(settings, release, package));
+  const std::string bundle = staging.join(fixed::kBundleName);
+  NK_TRY(unpack_and_verify(settings, release, package, bundle));
+  return place(settings, bundle, staging.path());
+}
+
+// Everything after consent.
 Result<void> install(const Settings& settings) {
   const std::string install_dir = NK_TRY(installation_directory(settings.target));
   const std::string origin = NK_TRY(release_origin(settings.release_source));
@@ -36,11 +54,8 @@ Result<void> install(const Settings& settings) {
   const auto release = NK_TRY(choose_release(settings, document));
   NK_TRY(check_download_source(origin, release));
   NK_TRY(check_free_space(install_dir, release));
-  auto staging = NK_TRY(StagingDirectory::create(install_dir));
-  const std::string package = staging.join(fixed::kPackageName);
-  NK_TRY(download_package(settings, release, package));
-  NK_TRY(unpack_and_verify(settings, release, package, staging.join(fixed::kBundleName)));
-  return nkupdate::fail(fixed::kPlacementMissing);
+  NK_TRY(stage_and_place(settings, install_dir, release));
+  return launch_application(settings);
 }
 
 }  // namespace
@@ -57,6 +72,15 @@ Result<std::string> release_origin(const std::string& config) {
   auto member = value.find("public_origin");
   if (member == value.end() || !member->is_string()) return nkupdate::fail(fixed::kNoReleaseOrigin);
   return member->get<std::string>();
+}
+
+std::vector<std::string> existing_bundles(const std::string& target,
+                                          const std::vector<std::string>& legacy) {
+  std::vector<std::string> existing;
+  if (path_exists(target)) existing.push_back(target);
+  for (const auto& path : legacy)
+    if (path_exists(path)) existing.push_back(path);
+  return existing;
 }
 
 InstallOutcome run_installer(const Settings& settings) {

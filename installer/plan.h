@@ -21,4 +21,8 @@ nkupdate::Result<bool> confirm_install(const nkupdate::platform::Tools& tools);
 // "public_origin" of the release-source configuration, exactly as stored.
 nkupdate::Result<std::string> release_origin(const std::string& config);
 
+// Those of `target` and the `legacy` bundles, in that order, that exist (a dangling link counts).
+std::vector<std::string> existing_bundles(const std::string& target,
+                                          const std::vector<std::string>& legacy);
+
 }  // namespace installer

@@ -22,7 +22,7 @@ struct Settings {
   std::chrono::milliseconds swap_deadline{10'000};
   // How long, from the first kill, a busy application lock is retried.
   std::chrono::milliseconds lock_deadline{15'000};
-  // Pause between attempts on a busy lock.
+  // Pause between attempts on a busy lock, and between attempts to move the installed bundle.
   std::chrono::milliseconds retry_pause{200};
 
   static Settings builtin();

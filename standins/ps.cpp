@@ -1,25 +1,33 @@
-// Stands in for /bin/ps off macOS: `ps -axo pid=,comm=` lists every process as
-// "<pid> <command>" lines, read from /proc. Like the real tool, the command is the process's
-// argv[0] as it was started (so it keeps naming a bundle that was renamed since), control bytes
-// are made visible so that every process stays on one line, and a process whose arguments
-// cannot be read shows as "(name)". Where there is no /proc, the system's own ps answers.
+// Stands in for /bin/ps off macOS: `ps -axo pid=,comm=` lists processes as "<pid> <path>" lines,
+// the id right-aligned, the path being the one the executable was started by.
+//
+// That path is the AT_EXECFN entry of /proc/<pid>/auxv: the address, in the process's own
+// memory, of the file name its execve was given, read through /proc/<pid>/mem. Unlike
+// /proc/<pid>/exe it is neither resolved through symbolic links nor moved along when the file or
+// a directory above it is renamed later, and unlike argv[0] it is not up to the caller. A
+// relative name is joined to the process's current directory, which is its directory at exec
+// time unless it has moved since. Processes whose memory may not be read (kernel threads, other
+// users' processes, zombies) are left out. auxv is read in this program's own word size. As the
+// real tool does, control bytes are shown as "^J" and the like, so every process stays on one
+// line.
 
+#include <elf.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "nkbase/fs.h"
+
 namespace {
 
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using nkupdate::fs::Fd;
 
 // The way the real lister shows control bytes: "^J" for a newline, "^?" for DEL.
 std::string visible(const std::string& text) {
@@ -35,14 +43,37 @@ std::string visible(const std::string& text) {
   return shown;
 }
 
-std::string command_of(const std::filesystem::path& process) {
-  std::string arguments = read_whole(process / "cmdline");
-  std::string first = arguments.substr(0, arguments.find('\0'));
-  if (!first.empty()) return first;
-  std::string name = read_whole(process / "comm");
-  if (name.ends_with('\n')) name.pop_back();
-  // Empty: the process ended while it was being read.
-  return name.empty() ? name : "(" + name + ")";
+std::optional<unsigned long> execfn_address(const std::string& proc) {
+  auto auxv = nkupdate::fs::read_whole_file(proc + "/auxv");
+  if (!auxv) return std::nullopt;
+  constexpr std::size_t kEntry = 2 * sizeof(unsigned long);
+  for (std::size_t at = 0; at + kEntry <= auxv->size(); at += kEntry) {
+    unsigned long entry[2];
+    std::memcpy(entry, auxv->data() + at, kEntry);
+    if (entry[0] == AT_NULL) break;
+    if (entry[0] == AT_EXECFN) return entry[1];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> exec_path(const std::string& proc) {
+  const auto address = execfn_address(proc);
+  if (!address) return std::nullopt;
+  auto mem = Fd::open(proc + "/mem", O_RDONLY);
+  if (!mem) return std::nullopt;
+  // The name sits at the top of the stack, so the read may stop short at the mapping's end.
+  char name[PATH_MAX];
+  const ssize_t n = nkupdate::fs::retry_eintr(
+      [&] { return ::pread(mem->get(), name, sizeof name, static_cast<off_t>(*address)); });
+  if (n <= 0) return std::nullopt;
+  const std::size_t length = ::strnlen(name, static_cast<std::size_t>(n));
+  if (length == 0 || length == static_cast<std::size_t>(n)) return std::nullopt;
+  std::string path(name, length);
+  if (path.front() == '/') return path;
+  std::error_code ec;
+  const auto cwd = std::filesystem::read_symlink(proc + "/cwd", ec);
+  if (ec) return std::nullopt;
+  return cwd.string() + "/" + path;
 }
 
 }  // namespace
@@ -53,16 +84,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::error_code ec;
-  if (!std::filesystem::exists("/proc/self", ec)) {
-    ::execv("/bin/ps", argv);
-    std::perror("/bin/ps");
-    return 1;
-  }
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string command = command_of(entry.path());
-    if (!command.empty()) std::printf("%5s %s\n", name.c_str(), visible(command).c_str());
+    if (auto path = exec_path(entry.path().string()))
+      std::printf("%5s %s\n", name.c_str(), visible(*path).c_str());
   }
   return 0;
 }

@@ -87,22 +87,27 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
+std::string_view trim_start_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     auto decoded = decode(text, begin);
     if (!decoded || !is_white_space(decoded->code_point)) break;
     begin += decoded->length;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  text = trim_start_unicode_space(text);
   std::size_t end = text.size();
-  while (end > begin) {
+  while (end > 0) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
     auto decoded = decode(text, start);
     if (!decoded || start + decoded->length != end || !is_white_space(decoded->code_point)) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
 std::string random_alphanumeric(std::size_t length) {

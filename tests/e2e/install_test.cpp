@@ -1,18 +1,21 @@
 // The whole plan against a real HTTPS release server: a really signed manifest, a real package
 // built from a sealed bundle, and the stand-in tools.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
+#include "installer/code_signature.h"
 #include "installer/plan.h"
 #include "nkrelease/keys.h"
 #include "nkrelease/sign.h"
 #include "support/bundle_builder.h"
 #include "support/fake_tools.h"
+#include "support/file_facts.h"
 #include "support/https_server.h"
+#include "support/matchers.h"
 #include "support/releases.h"
 #include "support/temp_dir.h"
 
@@ -21,10 +24,11 @@ namespace {
 using installer::InstallOutcome;
 using nkupdate::manifest::Manifest;
 using nkupdate::manifest::Release;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr const char* kManifestPath = "/channels/stable.json";
 constexpr const char* kPackagePath = "/releases/1.4.0/release.zip";
-constexpr const char* kNotBuiltYet = "此版本的安装程序尚不能放置应用";
 
 class InstallPlan : public ::testing::Test {
  protected:
@@ -52,11 +56,10 @@ class InstallPlan : public ::testing::Test {
     return installer::run_installer(settings_);
   }
 
-  // Nothing of the run is left in the installation directory.
-  void expect_no_staging_left() {
-    for (const auto& entry : std::filesystem::directory_iterator(apps()))
-      ADD_FAILURE() << "left behind: " << entry.path();
-  }
+  std::string target() const { return settings_.target; }
+
+  // What the installation directory holds, sorted.
+  std::vector<std::string> installed() const { return nktest::names_in(apps()); }
 
   nktest::TempDir dir_;
   nktest::HttpsServer server_;
@@ -65,14 +68,36 @@ class InstallPlan : public ::testing::Test {
   installer::Settings settings_;
 };
 
-TEST_F(InstallPlan, SignedReleaseGoesThroughEveryBuiltStep) {
+TEST_F(InstallPlan, FirstInstallPlacesTheReleaseAndOpensIt) {
+  // The open tool notes what the installation directory held when it was asked.
+  nktest::RecordingTool open(dir_.join("open"),
+                             "ls -A \"$(dirname \"$1\")\" > '" + dir_.join("seen") + "'\n");
+  settings_.tools.open = open.path();
   auto outcome = run(nktest::manifest_of({release_}), keys_);
-  ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
-  // Reaching the end of what is built means download, unpack and both checks passed.
-  EXPECT_EQ(outcome.error().full_text(), kNotBuiltYet);
+  ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::installed) << outcome.error().full_text();
   EXPECT_EQ(server_.hits(kManifestPath), 1);
   EXPECT_EQ(server_.hits(kPackagePath), 1);
-  expect_no_staging_left();
+  EXPECT_EQ(nktest::mode_of(target()), 0755);
+  EXPECT_EQ(nktest::content_of(target() + "/Contents/Resources/app.txt"),
+            nktest::content_of(dir_.join("bundle/Contents/Resources/app.txt")));
+  // The bundle still passes the signature check where it now lies.
+  EXPECT_THAT(installer::verify_code_signature(target(), nktest::standin_tools()),
+              nktest::Succeeds());
+  EXPECT_THAT(open.calls(), ElementsAre(ElementsAre(target())));
+  // Opened only once the staging directory was gone.
+  EXPECT_EQ(nktest::content_of(dir_.join("seen")), "NorvakAI助手.app\n");
+  EXPECT_THAT(installed(), ElementsAre("NorvakAI助手.app"));
+}
+
+TEST_F(InstallPlan, OpenFailingAfterPlacementLeavesTheInstallation) {
+  nktest::RecordingTool open(dir_.join("open"), "exit 1\n");
+  settings_.tools.open = open.path();
+  auto outcome = run(nktest::manifest_of({release_}), keys_);
+  ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
+  EXPECT_EQ(outcome.error().full_text(), "应用已安装，请从「应用程序」打开NorvakAI助手");
+  EXPECT_THAT(installer::verify_code_signature(target(), nktest::standin_tools()),
+              nktest::Succeeds());
+  EXPECT_THAT(installed(), ElementsAre("NorvakAI助手.app"));
 }
 
 TEST_F(InstallPlan, EachRefusalEndsTheRunWithItsMessage) {
@@ -129,7 +154,7 @@ TEST_F(InstallPlan, EachRefusalEndsTheRunWithItsMessage) {
     if (std::string_view(c.message).ends_with("：")) text.resize(std::strlen(c.message));
     EXPECT_EQ(text, c.message);
     EXPECT_EQ(server_.hits(kPackagePath) - hits_before, c.package_hits);
-    expect_no_staging_left();
+    EXPECT_THAT(installed(), IsEmpty());
   }
   EXPECT_EQ(server_.hits("/private/x.zip"), 0);
 }
@@ -141,7 +166,7 @@ TEST_F(InstallPlan, TamperedBundleFailsTheSignatureCheck) {
   auto outcome = run(nktest::manifest_of({release_}), keys_);
   ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
   EXPECT_EQ(outcome.error().full_text(), "应用签名完整性或标识校验失败");
-  expect_no_staging_left();
+  EXPECT_THAT(installed(), IsEmpty());
 }
 
 }  // namespace

@@ -8,35 +8,14 @@
 
 #include "nkupdate/store.h"
 #include "support/file_facts.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using nkupdate::store::Layout;
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 using nktest::mode_of;
+using nktest::ScopedEnv;
+using nkupdate::store::Layout;
 
 // `path` cut after its first two names: an existing directory of three components, however
 // deep the temporary directory lies ("/tmp/nktest-X" itself, or "/var/folders" on macOS).

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "nkupdate/store.h"
+#include "support/lock_holder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -13,57 +15,13 @@ using nkupdate::store::lock;
 
 constexpr const char* kBusy = "另一个实例正在运行或处理更新";
 
-// A second process that holds the lock on `path` until it is told to let go.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      auto held = lock(path);
-      char status = held ? 'L' : 'E';
-      (void)!::write(ready[1], &status, 1);
-      char go;
-      (void)!::read(release[0], &go, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char status = 0;
-    locked_ = ::read(ready[0], &status, 1) == 1 && status == 'L';
-    ::close(ready[0]);
-  }
-  ~LockHolder() { let_go(); }
-
-  bool locked() const { return locked_; }
-
-  // Ends the holder and waits for it.
-  void let_go() {
-    if (pid_ <= 0) return;
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
-
 TEST(StoreLock, HeldByAnotherProcessFailsAtOnceAndLeavesTheFileAlone) {
   nktest::TempDir dir;
   const std::string path = dir.join("updates/install.lock");
   ASSERT_EQ(::mkdir(dir.join("updates").c_str(), 0755), 0);
   nktest::write_file(path, "owner 4242\n");
 
-  LockHolder holder(path);
+  nktest::LockHolder holder(path);
   ASSERT_TRUE(holder.locked());
   auto second = lock(path);
   ASSERT_FALSE(second);

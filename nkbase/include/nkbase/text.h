@@ -16,6 +16,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 // `text` (valid UTF-8) without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
 
+// `text` (valid UTF-8) without Unicode white space at its start.
+std::string_view trim_start_unicode_space(std::string_view text);
+
 // `length` characters drawn at random from A-Z, a-z and 0-9, for names that are then created
 // exclusively (a collision only costs another draw).
 std::string random_alphanumeric(std::size_t length);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nkupdate/error.h"
+#include "nkupdate/store.h"
 
 namespace nkupdate::platform {
 
@@ -30,5 +31,14 @@ Result<std::string> system_version(const Tools& tools = Tools::system());
 // Bytes available to unprivileged users on the volume holding `path`, saturating at the
 // largest value. Fails on a path with a NUL byte or with "无法检查可用空间".
 Result<std::uint64_t> available(const std::string& path);
+
+// "zav.eziridoviz.update-recovery-" followed by the first 16 lowercase hexadecimal digits of the
+// SHA-256 of the updates directory's path, taken byte for byte.
+std::string recovery_label(const store::Layout& layout);
+
+// Removes the recovery agent's property list under HOME's "Library/LaunchAgents" only when its
+// bytes equal those of the updates directory's "recovery-registered" marker, then deletes the
+// marker. Does nothing when the marker cannot be read or HOME is not set; never fails.
+void disarm_recovery(const store::Layout& layout);
 
 }  // namespace nkupdate::platform

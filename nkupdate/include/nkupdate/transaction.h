@@ -82,6 +82,18 @@ struct Transaction {
 // holds a usable record, or with the message of the first check the chosen record fails.
 Result<std::optional<Transaction>> load(const store::Layout& layout);
 
+// Rolls back the unfinished update `transaction` (its `phase` and `error` change in place; the
+// reason becomes `error`): the snapshot's data when "complete.json" is there, the previous
+// bundle when it is kept, `failedBuilds`, the record, and the recovery agent. Fails with
+// "已提交的更新不可覆盖为旧数据快照" on a committed update, changing nothing; with the error of the
+// first save, returned at once; or, after "recovery_required" has been saved as far as possible,
+// with the error of the step that failed ("runtime.lock" busy, the snapshot unreadable or its
+// database damaged ("数据库快照损坏"), "恢复暂存目录冲突", "上一版本不存在", a file operation).
+// Work done before a failure stays done, no bundle is ever deleted, and running it again after
+// any interruption finishes the job. The caller must not hold "runtime.lock".
+Result<void> rollback(const store::Layout& layout, Transaction& transaction,
+                      std::string_view reason);
+
 // The sibling of `install` named ".ZereduZeri-<kind>-<id>.app". Fails with "安装路径没有父目录"
 // when `install` has no parent.
 Result<std::string> sibling_bundle_path(std::string_view install, std::string_view kind,

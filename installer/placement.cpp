@@ -1,0 +1,71 @@
+#include "installer/placement.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "installer/fixed_values.h"
+#include "installer/install_paths.h"
+#include "installer/uptime_clock.h"
+#include "nkbase/fs.h"
+#include "nkbase/process.h"
+#include "nkupdate/store.h"
+
+namespace installer {
+namespace {
+
+using nkupdate::Error;
+using nkupdate::Result;
+
+Result<void> rename_path(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return nkupdate::fail(nkupdate::fs::last_error());
+  return {};
+}
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+  // A NUL byte would cut the path short and ask about another one.
+  if (path.find('\0') != std::string::npos) return false;
+  return nkupdate::fs::exists_no_follow(path);
+}
+
+Result<void> replace_bundle(const Settings& settings, const std::string& staged,
+                            const std::string& staging_dir) {
+  const std::string previous = staging_dir + "/" + fixed::kPreviousName;
+  // The monotonic clock: a wall-clock change must neither cut the wait short nor stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + settings.swap_deadline;
+  for (;;) {
+    auto moved = rename_path(settings.target, previous);
+    if (moved) break;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return nkupdate::fail(Error::wrap(fixed::kCannotReplace, moved.error()));
+    pause_for(settings.retry_pause);
+  }
+  if (auto placed = rename_path(staged, settings.target); !placed) {
+    (void)rename_path(previous, settings.target);
+    return placed;
+  }
+  return {};
+}
+
+Result<void> place_bundle(const Settings& settings, const std::string& staged,
+                          const std::string& staging_dir) {
+  if (path_exists(settings.target))
+    NK_TRY(replace_bundle(settings, staged, staging_dir));
+  else
+    NK_TRY(rename_path(staged, settings.target));
+  for (const auto& legacy : legacy_bundles(settings.target)) {
+    // What keeps a legacy bundle in place does not stop the installation.
+    if (path_exists(legacy)) (void)nkupdate::fs::remove_tree(legacy);
+  }
+  return nkupdate::store::sync_dir(parent_of(settings.target));
+}
+
+Result<void> launch_application(const Settings& settings) {
+  auto exit = NK_TRY(nkupdate::process::run(settings.tools.open, {settings.target},
+                                            nkupdate::process::Streams::inherit));
+  if (!exit.success) return nkupdate::fail(fixed::kOpenYourself);
+  return {};
+}
+
+}  // namespace installer

@@ -1,0 +1,24 @@
+#pragma once
+
+// The clock that lock deadlines are measured on, and the pause between attempts.
+
+#include <chrono>
+
+namespace installer {
+
+// A steady clock that stops while the machine sleeps, so a deadline is not used up by a closed
+// lid: the raw uptime clock on macOS, the monotonic clock elsewhere.
+struct UptimeClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<UptimeClock>;
+  static constexpr bool is_steady = true;
+
+  static time_point now() noexcept;
+};
+
+// Sleeps for `length`; a sleep interrupted by a signal resumes for the time that remains.
+void pause_for(std::chrono::nanoseconds length);
+
+}  // namespace installer

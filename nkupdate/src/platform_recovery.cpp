@@ -1,0 +1,29 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "nkbase/digest.h"
+#include "nkbase/fs.h"
+#include "nkbase/paths.h"
+#include "nkupdate/platform.h"
+
+namespace nkupdate::platform {
+
+std::string recovery_label(const store::Layout& layout) {
+  return "zav.eziridoviz.update-recovery-" + digest::sha256_hex(layout.updates).substr(0, 16);
+}
+
+void disarm_recovery(const store::Layout& layout) {
+  const std::string marker_path = paths::join(layout.updates, "recovery-registered");
+  auto marker = fs::read_whole_file(marker_path);
+  const char* home = std::getenv("HOME");
+  if (!marker || home == nullptr) return;
+  const std::string agent_path =
+      paths::join(home, "Library/LaunchAgents/" + recovery_label(layout) + ".plist");
+  // A property list changed since the marker was written is not ours to remove.
+  auto agent = fs::read_whole_file(agent_path);
+  if (agent && *agent == *marker) (void)::unlink(agent_path.c_str());
+  (void)::unlink(marker_path.c_str());
+}
+
+}  // namespace nkupdate::platform

@@ -1,0 +1,120 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "nkbase/fs.h"
+#include "nkbase/paths.h"
+#include "nkupdate/platform.h"
+#include "nkupdate/transaction.h"
+#include "transaction_snapshot_db.h"
+
+namespace nkupdate::transaction {
+namespace {
+
+// Follows links; anything that cannot be looked at counts as absent.
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Removes `path` when it exists; true when something was removed.
+Result<bool> remove_if_exists(const std::string& path) {
+  if (!exists(path)) return false;
+  if (::unlink(path.c_str()) != 0) return fail(fs::last_error());
+  return true;
+}
+
+Result<void> rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(fs::last_error());
+  return {};
+}
+
+// Puts one live file back as the snapshot has it: copied when the snapshot kept it, else
+// removed. True when something was removed.
+Result<bool> restore_file(bool kept, const std::string& snapshot_copy, const std::string& live) {
+  if (!kept) return remove_if_exists(live);
+  NK_TRY(store::atomic_copy(snapshot_copy, live));
+  return false;
+}
+
+// Makes the data directory match the snapshot, when the snapshot was completed. The snapshot
+// database is checked before any live file is touched.
+Result<void> restore_data(const store::Layout& layout, const Transaction& t) {
+  const std::string complete_path = paths::join(t.snapshot, "complete.json");
+  if (!exists(complete_path)) return {};
+  auto complete_text = fs::read_whole_file(complete_path);
+  if (!complete_text) return fail(Error::wrap("读取 " + complete_path, complete_text.error()));
+  const Snapshot snapshot = NK_TRY(parse_snapshot(*complete_text));
+  const std::string snapshot_db = paths::join(t.snapshot, "nkdesk.db");
+  if (snapshot.db) NK_TRY(check_snapshot_database(snapshot_db));
+
+  const std::string& data = layout.data;
+  bool removed = NK_TRY(remove_if_exists(paths::join(data, "nkdesk.db-wal")));
+  removed = NK_TRY(remove_if_exists(paths::join(data, "nkdesk.db-shm"))) || removed;
+  // A write-ahead log that came back after a crash would be replayed into the restored
+  // database; its removal must be durable before the database is replaced.
+  if (removed) NK_TRY(store::sync_dir(data));
+  removed = NK_TRY(restore_file(snapshot.db, snapshot_db, paths::join(data, "nkdesk.db")));
+  removed = NK_TRY(restore_file(snapshot.config, paths::join(t.snapshot, "config.json"),
+                                paths::join(data, "config.json"))) ||
+            removed;
+  if (removed) NK_TRY(store::sync_dir(data));
+  return {};
+}
+
+// Moves the kept previous bundle back to `install`; the bundle found there moves aside under
+// the candidate name, so no bundle is ever deleted.
+Result<void> restore_bundle(const Transaction& t) {
+  if (!exists(t.previous)) return {};
+  const auto parent = paths::parent(t.install);
+  if (!parent) return fail("安装路径没有父目录");
+  if (exists(t.install)) {
+    if (exists(t.candidate)) return fail("恢复暂存目录冲突");
+    NK_TRY(rename_path(t.install, t.candidate));
+  }
+  NK_TRY(rename_path(t.previous, t.install));
+  return store::sync_dir(*parent);
+}
+
+Result<void> record_failed_build(const store::Layout& layout, const std::string& id) {
+  store::Preferences preferences = NK_TRY(layout.preferences());
+  if (std::ranges::find(preferences.failedBuilds, id) == preferences.failedBuilds.end())
+    preferences.failedBuilds.push_back(id);
+  return layout.save_preferences(preferences);
+}
+
+// Everything between taking "runtime.lock" and releasing it.
+Result<void> roll_back_locked(const store::Layout& layout, Transaction& t) {
+  const auto runtime_lock = NK_TRY(store::lock(paths::join(layout.updates, "runtime.lock")));
+  NK_TRY(restore_data(layout, t));
+  NK_TRY(restore_bundle(t));
+  if (!exists(paths::join(t.install, "Contents/MacOS/norvak-desk-runtime")))
+    return fail("上一版本不存在");
+  NK_TRY(record_failed_build(layout, t.release.id));
+  t.phase = Phase::rolled_back;
+  NK_TRY(t.save(layout));
+  platform::disarm_recovery(layout);
+  return {};
+}
+
+}  // namespace
+
+Result<void> rollback(const store::Layout& layout, Transaction& transaction,
+                      std::string_view reason) {
+  if (transaction.phase == Phase::committed) return fail("已提交的更新不可覆盖为旧数据快照");
+  transaction.phase = Phase::rolling_back;
+  transaction.error = std::string(reason);
+  NK_TRY(transaction.save(layout));
+  auto done = roll_back_locked(layout, transaction);
+  if (!done) {
+    // Best effort: whatever this save does, the caller needs the failed step's error.
+    transaction.phase = Phase::recovery_required;
+    (void)transaction.save(layout);
+    return fail(std::move(done).error());
+  }
+  return {};
+}
+
+}  // namespace nkupdate::transaction

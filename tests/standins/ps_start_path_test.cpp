@@ -1,0 +1,83 @@
+// The ps stand-in reports the path a program was started by, as macOS's lister does, not where
+// its file is now.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "installer/shutdown.h"
+#include "nkbase/process.h"
+#include "support/fake_tools.h"
+#include "support/sleeper.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nktest::Sleeper;
+
+// The stand-in's line for `pid`, when it lists the process.
+std::optional<std::string> line_for(pid_t pid) {
+  auto listed = nkupdate::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
+                                       nkupdate::process::Streams::collect);
+  if (!listed || !listed->success) return std::nullopt;
+  std::string_view rest = listed->output;
+  while (!rest.empty()) {
+    const auto feed = rest.find('\n');
+    const std::string_view line = rest.substr(0, feed);
+    rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+    auto process = installer::parse_process_line(line);
+    if (process && process->pid == pid) return std::string(line);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> path_for(pid_t pid) {
+  auto line = line_for(pid);
+  if (!line) return std::nullopt;
+  return installer::parse_process_line(*line)->path;
+}
+
+TEST(PsStandIn, PrintsTheIdRightAlignedAndTheStartedPath) {
+  nktest::TempDir dir;
+  const std::string program = dir.join("NorvakAI助手.app/Contents/MacOS/norvak desk");
+  nktest::install_sleep_program(program);
+  Sleeper sleeper(program);
+  char id[16];
+  std::snprintf(id, sizeof id, "%5d", static_cast<int>(sleeper.pid()));
+  EXPECT_EQ(line_for(sleeper.pid()), std::string(id) + " " + program);
+}
+
+TEST(PsStandIn, ReportsThePathAtStartNotWhereTheFileIsNow) {
+  nktest::TempDir dir;
+  const std::string program = dir.join("bin/sleep");
+  nktest::install_sleep_program(program);
+
+  const std::string link = dir.join("link");
+  std::filesystem::create_symlink(program, link);
+  Sleeper through_link(link);
+  EXPECT_EQ(path_for(through_link.pid()), link);
+
+  Sleeper relative("bin/sleep", dir.path());
+  EXPECT_EQ(path_for(relative.pid()), dir.path() + "/bin/sleep");
+
+  const std::string moving = dir.join("Old.app/Contents/MacOS/app");
+  nktest::install_sleep_program(moving);
+  Sleeper renamed(moving);
+  std::filesystem::rename(dir.join("Old.app"), dir.join("New.app"));
+  EXPECT_EQ(path_for(renamed.pid()), moving);
+}
+
+TEST(PsStandIn, RefusesOtherArguments) {
+  auto listed = nkupdate::process::run(nktest::standin_tools().ps, {"-ef"},
+                                       nkupdate::process::Streams::collect);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->success);
+  EXPECT_EQ(listed->output, "");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "nkbase/digest.h"
 #include "nkrelease/bundle_files.h"
+#include "nkrelease/concerning.h"
 
 namespace nkrelease {
 namespace {
@@ -46,10 +47,9 @@ nkupdate::Result<void> add_item(zip_t* archive, const std::string& bundle, const
   return {};
 }
 
-}  // namespace
-
-nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std::string& out) {
-  auto items = NK_TRY(list_bundle(bundle));
+nkupdate::Result<PackageInfo> write_package(const std::string& bundle,
+                                            const std::vector<BundleItem>& items,
+                                            const std::string& out) {
   int code = 0;
   std::unique_ptr<zip_t, ZipDiscard> archive(
       zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
@@ -77,6 +77,13 @@ nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std
   if (ec) return nkupdate::fail(nkupdate::Error::from_errno(ec.value()));
   info.sha256 = NK_TRY(nkupdate::digest::sha256_file_hex(out));
   return info;
+}
+
+}  // namespace
+
+nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std::string& out) {
+  auto items = NK_TRY(list_bundle(bundle));
+  return concerning(out, write_package(bundle, items, out));
 }
 
 }  // namespace nkrelease

@@ -20,9 +20,8 @@ void print_report(const PublishReport& report, const std::string& release_dir) {
             << release.arch << ")\n"
             << "wrote " << release_dir << "/" << report.package_file << ": " << release.size
             << " bytes, unpacked " << release.unpacked_size << ", sha256 " << release.sha256 << "\n"
-            << "wrote " << release_dir << "/" << report.manifest_file << ": "
-            << report.release_count << " releases, signed, expires " << utc_text(report.expires_at)
-            << "\n"
+            << "wrote " << release_dir << "/" << report.manifest_file << ": signed, releases "
+            << report.release_count << ", expires " << utc_text(report.expires_at) << "\n"
             << "upload in this order, packages first and the manifest last:\n"
             << "  1. " << report.package_file
             << "  (Cache-Control: public, max-age=31536000, immutable)\n"
@@ -46,7 +45,7 @@ void add_publish_commands(CLI::App& app) {
       "(replacing the release of the same id, keeping the others in order), signs it with a\n"
       "fresh expiry and checks it as an installer would. Refuses anything an installer would\n"
       "refuse, with its message; then nothing is written. Otherwise replaces the package and\n"
-      "then the manifest atomically (mode 0644) and prints what it wrote and the upload order.\n"
+      "then the manifest atomically (mode 0644). Prints what it wrote and the upload order.\n"
       "Reads the secret key; never prints it.\n");
   publish->add_option("--bundle", request.bundle, "Application bundle directory")->required();
   publish->add_option("--key", request.secret_key_file, "Secret key file (from keygen)")

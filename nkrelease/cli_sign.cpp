@@ -41,8 +41,8 @@ void run_sign(const SignOptions& options) {
   if (!accepted) fail(accepted.error());
   if (auto written = write_served_file(options.output_path, *document); !written)
     fail(written.error());
-  std::cout << "wrote " << options.output_path << " (" << accepted->releases.size()
-            << " releases, expires " << utc_text(accepted->expires_at) << ")\n";
+  std::cout << "wrote " << options.output_path << ": signed, releases " << accepted->releases.size()
+            << ", expires " << utc_text(accepted->expires_at) << "\n";
 }
 
 }  // namespace

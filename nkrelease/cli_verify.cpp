@@ -40,7 +40,7 @@ void run_verify(VerifyOptions& options) {
             << "unpacked_size: " << release.unpacked_size << "\n"
             << "sha256: " << release.sha256 << "\n"
             << "notes: " << release.notes << "\n"
-            << "manifest: " << report->release_count << " releases, expires "
+            << "manifest: releases " << report->release_count << ", expires "
             << utc_text(report->expires_at) << "\n"
             << "checked: signature, expiry, channel, selection, download source, size and "
                "digest of "

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +13,9 @@
 
 namespace nkrelease {
 namespace {
+
+// 2000-01-01 12:00 UTC: within the ZIP format's years in every time zone.
+constexpr std::time_t kEntryTime = 946'728'000;
 
 struct ZipDiscard {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -40,6 +44,10 @@ nkupdate::Result<void> add_item(zip_t* archive, const std::string& bundle, const
       return nkupdate::fail(zip_failure(archive));
   }
   if (index < 0) return nkupdate::fail(zip_failure(archive));
+  // One fixed time for every entry, so a bundle always packs to the same bytes: publishing it
+  // again leaves its package, and every cached copy of it, valid.
+  if (zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0) != 0)
+    return nkupdate::fail(zip_failure(archive));
   const zip_uint32_t attributes = static_cast<zip_uint32_t>(type | item.mode) << 16;
   if (zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                        attributes) != 0)

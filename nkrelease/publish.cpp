@@ -59,7 +59,7 @@ bool other_package_at(const std::string& path, const std::string& sha256) {
 nkupdate::Result<PublishReport> publish(const PublishRequest& request) {
   if (request.origin.ends_with('/'))
     return nkupdate::fail(nkupdate::Error::wrap(
-        request.origin, nkupdate::Error("an origin ends before the path; drop the final \"/\"")));
+        request.origin, nkupdate::Error("an origin has no path; drop the final \"/\"")));
   NK_TRY(require_directory(request.bundle));
   const KeyPair keys = NK_TRY(read_secret_key_file(request.secret_key_file));
   const std::string version = NK_TRY(release_version(request));

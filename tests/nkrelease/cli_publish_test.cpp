@@ -9,12 +9,14 @@
 #include "nkbase/digest.h"
 #include "support/bundle_builder.h"
 #include "support/file_facts.h"
+#include "support/matchers.h"
 #include "support/release_tool.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using nktest::nkrelease;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -81,12 +83,18 @@ TEST_F(PublishCommand, FirstReleaseWritesPackageThenManifestAndSaysSo) {
 
 TEST_F(PublishCommand, SecondReleaseIsAddedAndARepublishReplacesItsIdInPlace) {
   ASSERT_EQ(publish(bundle_, "a-1-4-0").status, 0);
+  const auto first_package = nktest::read_file(www() + "/releases/1.4.0/release.zip");
+  // The same bundle packs to the same bytes: a republish leaves cached packages valid.
+  auto again = publish(bundle_, "a-1-4-0");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, Not(HasSubstr("note:")));
+  EXPECT_EQ(nktest::read_file(www() + "/releases/1.4.0/release.zip"), first_package);
+
   const std::string second = dir_.join("second.app");
   nktest::build_bundle(second, "1.5.0");
   auto added = publish(second, "b-1-5-0", {"--min-os", "14.2"});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_THAT(added.out, HasSubstr("added release b-1-5-0"));
-  const auto first_package = nktest::read_file(www() + "/releases/1.4.0/release.zip");
 
   auto manifest = served_manifest();
   ASSERT_EQ(manifest.releases.size(), 2u);
@@ -97,8 +105,8 @@ TEST_F(PublishCommand, SecondReleaseIsAddedAndARepublishReplacesItsIdInPlace) {
   EXPECT_EQ(installer::select_release(manifest, "14.2", "x86_64")->id, "b-1-5-0");
 
   // The same id again, from a changed bundle: replaced where it stood, the other kept.
-  nktest::write_file(bundle_ + "/Contents/Resources/app.txt", "fixed\n");
-  nktest::build_bundle(bundle_, "1.4.0");
+  nktest::write_file(bundle_ + "/Contents/Resources/fix.txt", "fixed\n");
+  nktest::build_bundle(bundle_, "1.4.0");  // sealed again, with the new file
   auto replaced = publish(bundle_, "a-1-4-0", {"--notes", "Fixed"});
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_THAT(replaced.out, HasSubstr("replaced release a-1-4-0"));
@@ -117,43 +125,36 @@ TEST_F(PublishCommand, SecondReleaseIsAddedAndARepublishReplacesItsIdInPlace) {
 TEST_F(PublishCommand, RefusesWhatAnInstallerWouldRefuseAndWritesNothing) {
   struct Case {
     const char* what;
-    std::function<std::vector<std::string>(PublishCommand&)> args;
-    std::function<std::string(PublishCommand&)> message;
+    std::function<std::vector<std::string>()> args;
+    std::function<std::string()> message;
   } cases[] = {
       {"a marker that names another version",
-       [](PublishCommand& t) {
-         auto args = nktest::publish_args(t.bundle_, t.keys_, t.www(), kOrigin, "x");
+       [this] {
+         auto args = nktest::publish_args(bundle_, keys_, www(), kOrigin, "x");
          args.insert(args.end(), {"--version", "1.4.1"});
          return args;
        },
-       [](PublishCommand& t) {
-         return t.bundle_ + ": 更新组件的发行策略、渠道或版本不匹配：" + t.bundle_ +
+       [this] {
+         return bundle_ + ": 更新组件的发行策略、渠道或版本不匹配：" + bundle_ +
                 "/Contents/MacOS/norvak-desk";
        }},
       {"a missing bundle",
-       [](PublishCommand& t) {
-         return nktest::publish_args(t.dir_.join("none.app"), t.keys_, t.www(), kOrigin, "x");
-       },
-       [](PublishCommand& t) { return t.dir_.join("none.app") + ": No such file or directory"; }},
+       [this] { return nktest::publish_args(dir_.join("none.app"), keys_, www(), kOrigin, "x"); },
+       [this] { return dir_.join("none.app") + ": No such file or directory"; }},
       {"a bundle changed after it was signed",
-       [](PublishCommand& t) {
-         nktest::write_file(t.bundle_ + "/Contents/Resources/app.txt", "changed\n");
-         return nktest::publish_args(t.bundle_, t.keys_, t.www(), kOrigin, "x");
+       [this] {
+         nktest::write_file(bundle_ + "/Contents/Resources/app.txt", "changed\n");
+         return nktest::publish_args(bundle_, keys_, www(), kOrigin, "x");
        },
-       [](PublishCommand& t) { return t.bundle_ + ": 应用签名完整性或标识校验失败"; }},
+       [this] { return bundle_ + ": 应用签名完整性或标识校验失败"; }},
       {"an id the installer refuses",
-       [](PublishCommand& t) {
-         return nktest::publish_args(t.bundle_, t.keys_, t.www(), kOrigin, "norvak desk");
-       },
-       [](PublishCommand&) {
-         return std::string(kOrigin) + "/releases/1.4.0/release.zip: 构建标识无效";
-       }},
+       [this] { return nktest::publish_args(bundle_, keys_, www(), kOrigin, "norvak desk"); },
+       [] { return std::string(kOrigin) + "/releases/1.4.0/release.zip: 构建标识无效"; }},
       {"an origin outside https",
-       [](PublishCommand& t) {
-         return nktest::publish_args(t.bundle_, t.keys_, t.www(), "http://updates.example.com",
-                                     "x");
+       [this] {
+         return nktest::publish_args(bundle_, keys_, www(), "http://updates.example.com", "x");
        },
-       [](PublishCommand&) {
+       [] {
          return std::string(
              "http://updates.example.com/releases/1.4.0/release.zip: "
              "更新地址必须为 HTTPS");
@@ -162,9 +163,10 @@ TEST_F(PublishCommand, RefusesWhatAnInstallerWouldRefuseAndWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     nktest::build_bundle(bundle_, "1.4.0");
-    auto run = nkrelease(c.args(*this));
+    auto run = nkrelease(c.args());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "nkrelease publish: " + c.message(*this) + "\n");
+    // The signature tool may explain its refusal first, on the same standard error.
+    EXPECT_THAT(run.err, EndsWith("nkrelease publish: " + c.message() + "\n"));
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(nktest::exists(www() + "/channels")) << nktest::names_in(www()).size();
     EXPECT_TRUE(nktest::names_in(www() + "/releases/1.4.0").empty());

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/bundle_builder.h"
 #include "support/file_facts.h"
 #include "support/release_tool.h"

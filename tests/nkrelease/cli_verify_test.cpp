@@ -50,39 +50,35 @@ TEST_F(VerifyCommand, PrintsTheReleaseAMacWouldGet) {
 TEST_F(VerifyCommand, ReportsTheInstallersMessageForWhatItWouldRefuse) {
   struct Case {
     const char* what;
-    std::function<nktest::CommandResult(VerifyCommand&)> run;
-    std::function<std::string(VerifyCommand&)> message;
+    std::function<nktest::CommandResult()> run;
+    std::function<std::string()> message;
   } cases[] = {
       {"a flipped byte in the package",
-       [](VerifyCommand& t) {
-         std::fstream file(t.package(), std::ios::in | std::ios::out | std::ios::binary);
+       [this] {
+         std::fstream file(package(), std::ios::in | std::ios::out | std::ios::binary);
          file.seekg(100);
          const char byte = static_cast<char>(file.get() ^ 0x01);
          file.seekp(100);
          file.put(byte);
          file.close();
-         return t.verify(t.keys_.public_key_file);
+         return verify(keys_.public_key_file);
        },
-       [](VerifyCommand& t) { return t.package() + ": 更新包校验失败，请重新下载"; }},
+       [this] { return package() + ": 更新包校验失败，请重新下载"; }},
       {"the wrong key",
-       [](VerifyCommand& t) {
-         nktest::PublisherKeys other(t.dir_, "other");
-         return t.verify(other.public_key_file);
+       [this] {
+         nktest::PublisherKeys other(dir_, "other");
+         return verify(other.public_key_file);
        },
-       [](VerifyCommand& t) {
-         return t.www() + "/channels/stable.json: Ed25519 signature does not verify";
-       }},
+       [this] { return www() + "/channels/stable.json: Ed25519 signature does not verify"; }},
       {"a system too old for every release",
-       [](VerifyCommand& t) { return t.verify(t.keys_.public_key_file, "13.6"); },
-       [](VerifyCommand& t) {
-         return t.www() + "/channels/stable.json: 当前系统没有可安装的正式版本";
-       }},
+       [this] { return verify(keys_.public_key_file, "13.6"); },
+       [this] { return www() + "/channels/stable.json: 当前系统没有可安装的正式版本"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto run = c.run(*this);
+    auto run = c.run();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "nkrelease verify: " + c.message(*this) + "\n");
+    EXPECT_EQ(run.err, "nkrelease verify: " + c.message() + "\n");
     EXPECT_EQ(run.out, "");
   }
 }

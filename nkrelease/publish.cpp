@@ -67,14 +67,16 @@ nkupdate::Result<PublishReport> publish(const PublishRequest& request) {
   NK_TRY(check_bundle(request.bundle, version, request.tools));
 
   PublishReport report;
-  report.package_file = std::string("releases/") + version + "/" + installer::fixed::kPackageName;
-  report.manifest_file = std::string("channels/stable.json");
+  // Where installers look, relative to the origin (the fixed paths start with "/").
+  const std::string package_dir_name = std::string(installer::fixed::kReleasesPath + 1) + version;
+  report.package_file = package_dir_name + "/" + installer::fixed::kPackageName;
+  report.manifest_file = installer::fixed::kManifestPath + 1;
   const std::string package_path = request.release_dir + "/" + report.package_file;
   const std::string manifest_path = request.release_dir + "/" + report.manifest_file;
   Release release = release_record(request, version, report.package_file);
   nkupdate::manifest::Manifest manifest = NK_TRY(read_published_manifest(manifest_path, keys));
 
-  const std::string package_dir = request.release_dir + "/releases/" + version;
+  const std::string package_dir = request.release_dir + "/" + package_dir_name;
   NK_TRY(concerning(package_dir, nkupdate::fs::create_directories(package_dir)));
   PendingFile package = PendingFile::beside(package_path);
   const PackageInfo info = NK_TRY(build_package(request.bundle, package.path()));

@@ -141,6 +141,14 @@ TEST_F(PublishCommand, RefusesWhatAnInstallerWouldRefuseAndWritesNothing) {
       {"a missing bundle",
        [this] { return nktest::publish_args(dir_.join("none.app"), keys_, www(), kOrigin, "x"); },
        [this] { return dir_.join("none.app") + ": No such file or directory"; }},
+      {"an Info.plist without a version",
+       [this] {
+         nktest::write_file(bundle_ + "/Contents/Info.plist",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                            "<dict><key>CFBundleVersion</key><string>7</string></dict></plist>\n");
+         return nktest::publish_args(bundle_, keys_, www(), kOrigin, "x");
+       },
+       [this] { return bundle_ + "/Contents/Info.plist: no CFBundleShortVersionString text"; }},
       {"a bundle changed after it was signed",
        [this] {
          nktest::write_file(bundle_ + "/Contents/Resources/app.txt", "changed\n");

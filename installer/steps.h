@@ -19,6 +19,19 @@ nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
 nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& settings,
                                                              const std::string& document);
 
+// The trust half of choosing: the document signed with `public_key` (Base64 text), current at
+// `now` (seconds since the epoch) and on the stable channel. Fails with the first failing check's
+// message, "更新清单渠道与此安装包不一致" for another channel.
+nkupdate::Result<nkupdate::manifest::Manifest> verify_manifest(const std::string& public_key,
+                                                               const std::string& document,
+                                                               std::int64_t now);
+
+// The selection half: the newest release for a Mac of `system_version` and `arch`. Fails with the
+// version parsers' messages or "当前系统没有可安装的正式版本".
+nkupdate::Result<nkupdate::manifest::Release> select_release(
+    const nkupdate::manifest::Manifest& manifest, const std::string& system_version,
+    const std::string& arch);
+
 // Check the download source: the package must come from origin + "/releases/", with no query,
 // no "." or ".." segment and no encoded "/" (the agent requests the path exactly as checked).
 nkupdate::Result<void> check_download_source(const std::string& origin,

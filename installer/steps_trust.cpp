@@ -19,13 +19,26 @@ std::int64_t seconds_now() {
 
 nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& settings,
                                                              const std::string& document) {
-  namespace manifest = nkupdate::manifest;
-  const manifest::PublicKey key = NK_TRY(manifest::public_key(settings.public_key));
-  manifest::Manifest verified = NK_TRY(manifest::verify(document, key, seconds_now()));
-  if (verified.channel != fixed::kChannel) return nkupdate::fail(fixed::kWrongChannel);
+  const auto verified = NK_TRY(verify_manifest(settings.public_key, document, seconds_now()));
   const std::string system_version = NK_TRY(nkupdate::platform::system_version(settings.tools));
+  return select_release(verified, system_version, fixed::kArch);
+}
+
+nkupdate::Result<nkupdate::manifest::Manifest> verify_manifest(const std::string& public_key,
+                                                               const std::string& document,
+                                                               std::int64_t now) {
+  namespace manifest = nkupdate::manifest;
+  const manifest::PublicKey key = NK_TRY(manifest::public_key(public_key));
+  manifest::Manifest verified = NK_TRY(manifest::verify(document, key, now));
+  if (verified.channel != fixed::kChannel) return nkupdate::fail(fixed::kWrongChannel);
+  return verified;
+}
+
+nkupdate::Result<nkupdate::manifest::Release> select_release(
+    const nkupdate::manifest::Manifest& manifest, const std::string& system_version,
+    const std::string& arch) {
   auto chosen = NK_TRY(
-      manifest::select(verified, "0.0.0", {}, fixed::kPlatform, fixed::kArch, system_version));
+      nkupdate::manifest::select(manifest, "0.0.0", {}, fixed::kPlatform, arch, system_version));
   if (!chosen) return nkupdate::fail(fixed::kNoSuitableRelease);
   return std::move(*chosen);
 }

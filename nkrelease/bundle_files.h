@@ -17,9 +17,12 @@ struct BundleItem {
   unsigned mode = 0;
 };
 
+// Fails, naming `path`, with the system's error unless it is a directory (or a link to one).
+nkupdate::Result<void> require_directory(const std::string& path);
+
 // Every directory and regular file below `bundle`, sorted by path. Fails with the system's
-// error, or with "bundle holds a link or special file: <path>" for anything else, since
-// neither the package nor the seal may carry one.
+// error naming the bundle or the item, or with "bundle holds a link or special file: <path>" for
+// anything else, since neither the package nor the seal may carry one.
 nkupdate::Result<std::vector<BundleItem>> list_bundle(const std::string& bundle);
 
 }  // namespace nkrelease

@@ -1,8 +1,15 @@
 #pragma once
 
-// Subcommand groups of the nkrelease command line; main.cpp adds each group.
+// Subcommand groups of the nkrelease command line; main.cpp adds each group. Every command
+// prints its result on standard output; a failing command prints "nkrelease <command>: " and the
+// error, which names the file or address it concerns, on standard error and exits with status 1.
 
 #include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "nkupdate/error.h"
 
 namespace nkrelease {
 
@@ -10,11 +17,19 @@ namespace nkrelease {
 void add_key_commands(CLI::App& app);
 // "sign": a manifest JSON file into the signed document served to installers.
 void add_sign_commands(CLI::App& app);
-// "seal" (--bundle, --identifier) and "package" (--bundle, --out; prints size, unpacked_size
-// and sha256, one "name: value" line each). A failing command prints the error on standard
-// error and exits with status 1.
+// "seal" and "package": the low-level steps that "publish" runs with the installer's checks.
 void add_package_commands(CLI::App& app);
-// "serve": the local HTTPS release server for demos and benchmarks.
+// "publish": a bundle into a release directory, checked as installers check it.
+void add_publish_commands(CLI::App& app);
+// "verify": a release directory or origin, as an installer sees it.
+void add_verify_commands(CLI::App& app);
+// "serve": the local HTTPS release server for tests and demos.
 void add_serve_commands(CLI::App& app);
+
+// Prints "nkrelease <command>: <error>" on standard error and ends the command with status 1.
+[[noreturn]] void fail_command(const std::string& command, const nkupdate::Error& error);
+
+// `seconds` since the epoch as "YYYY-MM-DD hh:mm:ss UTC".
+std::string utc_text(std::int64_t seconds);
 
 }  // namespace nkrelease

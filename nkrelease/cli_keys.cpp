@@ -12,7 +12,12 @@ void add_key_commands(CLI::App& app) {
     std::string public_path;
   };
   auto options = std::make_shared<Options>();
-  CLI::App* keygen = app.add_subcommand("keygen", "Generate an Ed25519 key pair");
+  CLI::App* keygen = app.add_subcommand("keygen", "Make the publisher's Ed25519 key pair");
+  keygen->footer(
+      "Writes two new files of mode 0600 and refuses to replace either: the secret key, which\n"
+      "signs manifests and is never printed (keep it off the web host), and the public key\n"
+      "text, which installers are built with (NK_PUBLIC_KEY) and verify reads. Prints the\n"
+      "public key text.\n");
   keygen->add_option("--secret-key", options->secret_path, "New file for the secret key")
       ->required();
   keygen->add_option("--public-key", options->public_path, "New file for the public key text")
@@ -20,11 +25,7 @@ void add_key_commands(CLI::App& app) {
   keygen->callback([options] {
     KeyPair keys = generate_key_pair();
     auto written = write_key_files(keys, options->secret_path, options->public_path);
-    if (!written) {
-      // CLI11 does not print the text of a RuntimeError.
-      std::cerr << "nkrelease keygen: " << written.error().full_text() << "\n";
-      throw CLI::RuntimeError(1);
-    }
+    if (!written) fail_command("keygen", written.error());
     std::cout << public_key_text(keys) << "\n";
   });
 }

@@ -1,11 +1,10 @@
-#include "nkrelease/cli.h"
-
 #include <signal.h>
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <memory>
 
+#include "nkrelease/cli.h"
+#include "nkrelease/served_file.h"
 #include "nkrelease/server.h"
 #include "nkrelease/tls_cert.h"
 
@@ -18,15 +17,13 @@ struct ServeArgs {
   std::string cert_out;
 };
 
-// Serves until SIGINT or SIGTERM; exits with status 1 when the server cannot start.
+// Serves until SIGINT or SIGTERM.
 void run_serve(const ServeArgs& args) {
+  const auto fail = [](const nkupdate::Error& error) { fail_command("serve", error); };
   auto identity = make_local_tls_identity();
-  if (!identity) throw CLI::RuntimeError("serve: " + identity.error().full_text(), 1);
-  {
-    std::ofstream out(args.cert_out, std::ios::binary | std::ios::trunc);
-    out << identity->ca_cert_pem;
-    if (!out.flush()) throw CLI::RuntimeError("serve: cannot write " + args.cert_out, 1);
-  }
+  if (!identity) fail(identity.error());
+  if (auto written = write_served_file(args.cert_out, identity->ca_cert_pem); !written)
+    fail(written.error());
   // Blocked before the server thread starts, so only sigwait below receives them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -35,7 +32,7 @@ void run_serve(const ServeArgs& args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto server = ReleaseServer::start(args.dir, args.port, *identity);
-  if (!server) throw CLI::RuntimeError("serve: " + server.error().full_text(), 1);
+  if (!server) fail(server.error());
   std::cout << (*server)->origin() << std::endl;
   int received = 0;
   sigwait(&stop_signals, &received);
@@ -47,18 +44,18 @@ void run_serve(const ServeArgs& args) {
 void add_serve_commands(CLI::App& app) {
   auto args = std::make_shared<ServeArgs>();
   CLI::App* serve = app.add_subcommand(
-      "serve",
-      "Serve a release directory over HTTPS on 127.0.0.1 until interrupted; prints the "
-      "origin on its first line");
-  serve->add_option("--dir", args->dir, "Directory to serve (with byte ranges)")
-      ->required()
-      ->check(CLI::ExistingDirectory);
+      "serve", "Serve a release directory over HTTPS on 127.0.0.1 for local tests");
+  serve->footer(
+      "Makes a private CA and a certificate for 127.0.0.1, writes the CA certificate (PEM) to\n"
+      "--cert-out, and serves the directory's files with byte ranges until SIGINT or SIGTERM.\n"
+      "Prints the origin (https://127.0.0.1:<port>) as its first line once it accepts\n"
+      "connections. Refuses a port already in use. Build a local installer with\n"
+      "NK_EXTRA_CA_FILE set to the CA file; for a real host see \"Publishing a release\" in the\n"
+      "README.\n");
+  serve->add_option("--dir", args->dir, "Release directory to serve")->required();
   serve->add_option("--port", args->port, "Port on 127.0.0.1; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
-  serve
-      ->add_option("--cert-out", args->cert_out,
-                   "Where to write the CA certificate (PEM) that clients must trust; build the "
-                   "installer with NK_EXTRA_CA_FILE pointing at it")
+  serve->add_option("--cert-out", args->cert_out, "Where to write the CA certificate (PEM)")
       ->required();
   serve->callback([args] { run_serve(*args); });
 }

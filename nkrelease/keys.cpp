@@ -11,6 +11,7 @@
 
 #include "nkbase/fs.h"
 #include "nkbase/signature.h"
+#include "nkrelease/concerning.h"
 
 namespace nkrelease {
 namespace {
@@ -21,13 +22,41 @@ void init_sodium() {
 }
 
 nkupdate::Result<void> write_new_file(const std::string& path, const std::string& content) {
-  auto file = NK_TRY(nkupdate::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-  // The mode is set again in case a umask took bits away that 0600 asked for.
-  if (nkupdate::fs::retry_eintr([&] { return ::fchmod(file.get(), 0600); }) != 0)
-    return nkupdate::fail(nkupdate::Error::from_errno(errno));
-  NK_TRY(nkupdate::fs::write_all(file.get(), std::as_bytes(std::span(content))));
-  NK_TRY(nkupdate::fs::full_sync(file.get()));
-  return {};
+  auto file = NK_TRY(nkrelease::concerning(
+      path, nkupdate::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)));
+  auto written = [&]() -> nkupdate::Result<void> {
+    // The mode is set again in case a umask took bits away that 0600 asked for.
+    if (nkupdate::fs::retry_eintr([&] { return ::fchmod(file.get(), 0600); }) != 0)
+      return nkupdate::fail(nkupdate::Error::from_errno(errno));
+    NK_TRY(nkupdate::fs::write_all(file.get(), std::as_bytes(std::span(content))));
+    return nkupdate::fs::full_sync(file.get());
+  }();
+  // A half-written key file must not pass for a key later.
+  if (!written) ::unlink(path.c_str());
+  return nkrelease::concerning(path, std::move(written));
+}
+
+nkupdate::Result<KeyPair> read_secret_key(const std::string& path) {
+  auto file = NK_TRY(nkupdate::fs::Fd::open(path, O_RDONLY));
+  std::string text(200, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    auto got = NK_TRY(nkupdate::fs::read_some(
+        file.get(), std::as_writable_bytes(std::span(text).subspan(length))));
+    if (got == 0) break;
+    length += got;
+  }
+  text.resize(length);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  auto bytes = nkupdate::signature::decode_base64(text);
+  sodium_memzero(text.data(), text.size());
+  if (!bytes || bytes->size() != 64) return nkupdate::fail("invalid secret key file");
+  KeyPair keys;
+  std::memcpy(keys.secret_key.data(), bytes->data(), 64);
+  sodium_memzero(bytes->data(), bytes->size());
+  init_sodium();
+  crypto_sign_ed25519_sk_to_pk(keys.public_key.data(), keys.secret_key.data());
+  return keys;
 }
 
 }  // namespace
@@ -64,26 +93,7 @@ nkupdate::Result<void> write_key_files(const KeyPair& keys, const std::string& s
 }
 
 nkupdate::Result<KeyPair> read_secret_key_file(const std::string& path) {
-  auto file = NK_TRY(nkupdate::fs::Fd::open(path, O_RDONLY));
-  std::string text(200, '\0');
-  std::size_t length = 0;
-  while (length < text.size()) {
-    auto got = NK_TRY(nkupdate::fs::read_some(
-        file.get(), std::as_writable_bytes(std::span(text).subspan(length))));
-    if (got == 0) break;
-    length += got;
-  }
-  text.resize(length);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  auto bytes = nkupdate::signature::decode_base64(text);
-  sodium_memzero(text.data(), text.size());
-  if (!bytes || bytes->size() != 64) return nkupdate::fail("invalid secret key file");
-  KeyPair keys;
-  std::memcpy(keys.secret_key.data(), bytes->data(), 64);
-  sodium_memzero(bytes->data(), bytes->size());
-  init_sodium();
-  crypto_sign_ed25519_sk_to_pk(keys.public_key.data(), keys.secret_key.data());
-  return keys;
+  return nkrelease::concerning(path, read_secret_key(path));
 }
 
 }  // namespace nkrelease

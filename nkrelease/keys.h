@@ -25,13 +25,13 @@ KeyPair key_pair_from_seed(const std::array<std::uint8_t, 32>& seed);
 std::string public_key_text(const KeyPair& keys);
 
 // Writes the secret key (Base64 of its 64 bytes) and the public key text, each followed by a
-// line feed, as new files of mode 0600. Fails with the system's error, also when either file
-// exists already; nothing is left behind on failure.
+// line feed, as new files of mode 0600. Fails with the system's error naming the file, also when
+// either file exists already; nothing is left behind on failure.
 nkupdate::Result<void> write_key_files(const KeyPair& keys, const std::string& secret_path,
                                        const std::string& public_path);
 
-// The key pair from a secret key file. Fails with the system's error or "invalid secret key
-// file" (the file's contents are never put in a message).
+// The key pair from a secret key file. Fails, naming the file, with the system's error or
+// "invalid secret key file" (the file's contents are never put in a message).
 nkupdate::Result<KeyPair> read_secret_key_file(const std::string& path);
 
 }  // namespace nkrelease

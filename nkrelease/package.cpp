@@ -3,14 +3,19 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
 #include "nkbase/digest.h"
 #include "nkrelease/bundle_files.h"
+#include "nkrelease/concerning.h"
 
 namespace nkrelease {
 namespace {
+
+// 2000-01-01 12:00 UTC: within the ZIP format's years in every time zone.
+constexpr std::time_t kEntryTime = 946'728'000;
 
 struct ZipDiscard {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -39,6 +44,10 @@ nkupdate::Result<void> add_item(zip_t* archive, const std::string& bundle, const
       return nkupdate::fail(zip_failure(archive));
   }
   if (index < 0) return nkupdate::fail(zip_failure(archive));
+  // One fixed time for every entry, so a bundle always packs to the same bytes: publishing it
+  // again leaves its package, and every cached copy of it, valid.
+  if (zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0) != 0)
+    return nkupdate::fail(zip_failure(archive));
   const zip_uint32_t attributes = static_cast<zip_uint32_t>(type | item.mode) << 16;
   if (zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                        attributes) != 0)
@@ -46,10 +55,9 @@ nkupdate::Result<void> add_item(zip_t* archive, const std::string& bundle, const
   return {};
 }
 
-}  // namespace
-
-nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std::string& out) {
-  auto items = NK_TRY(list_bundle(bundle));
+nkupdate::Result<PackageInfo> write_package(const std::string& bundle,
+                                            const std::vector<BundleItem>& items,
+                                            const std::string& out) {
   int code = 0;
   std::unique_ptr<zip_t, ZipDiscard> archive(
       zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
@@ -77,6 +85,13 @@ nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std
   if (ec) return nkupdate::fail(nkupdate::Error::from_errno(ec.value()));
   info.sha256 = NK_TRY(nkupdate::digest::sha256_file_hex(out));
   return info;
+}
+
+}  // namespace
+
+nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std::string& out) {
+  auto items = NK_TRY(list_bundle(bundle));
+  return concerning(out, write_package(bundle, items, out));
 }
 
 }  // namespace nkrelease

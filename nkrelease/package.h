@@ -18,8 +18,8 @@ struct PackageInfo {
 };
 
 // Writes the release package `out`: every directory and regular file of `bundle` under
-// "payload/", files deflated, with their Unix modes. Fails with the system's error,
-// list_bundle's, or libzip's message.
+// "payload/", files deflated, with their Unix modes. Fails with list_bundle's error, or with the
+// system's error or libzip's message naming `out`.
 nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std::string& out);
 
 }  // namespace nkrelease

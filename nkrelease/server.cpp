@@ -1,17 +1,20 @@
 #include "nkrelease/server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "nkbase/fs.h"
+#include "nkrelease/concerning.h"
 
 namespace nkrelease {
 namespace {
@@ -66,7 +69,7 @@ void serve_file(const std::string& root, const httplib::Request& req, httplib::R
 nkupdate::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(const std::string& dir,
                                                                       int port,
                                                                       const TlsIdentity& identity) {
-  std::string root = NK_TRY(real_path(dir));
+  std::string root = NK_TRY(concerning(dir, real_path(dir)));
   std::unique_ptr<ReleaseServer> server(new ReleaseServer());
   std::optional<nkupdate::Error> tls_error;
   server->server_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
@@ -76,9 +79,16 @@ nkupdate::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(const std:
   });
   if (tls_error) return nkupdate::fail(*tls_error);
   if (!server->server_->is_valid()) return nkupdate::fail("TLS server setup failed");
+  // The library's default also sets SO_REUSEPORT, which lets a second server share a port that
+  // is in use; only SO_REUSEADDR (a restart while old connections linger) is wanted.
+  server->server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->server_->Get("/(.*)", [root](const httplib::Request& req, httplib::Response& res) {
     serve_file(root, req, res);
   });
+  errno = 0;
   if (port == 0) {
     server->port_ = server->server_->bind_to_any_port("127.0.0.1");
   } else if (server->server_->bind_to_port("127.0.0.1", port)) {
@@ -86,8 +96,12 @@ nkupdate::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(const std:
   } else {
     server->port_ = -1;
   }
-  if (server->port_ <= 0)
-    return nkupdate::fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (server->port_ <= 0) {
+    // The library reports no reason; errno still holds the failed bind's or listen's.
+    nkupdate::Error error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    if (errno != 0) error.add_cause(nkupdate::Error::from_errno(errno).message());
+    return nkupdate::fail(std::move(error));
+  }
   server->thread_ = std::thread([s = server->server_.get()] { s->listen_after_bind(); });
   // A stop before the loop runs would be lost; wait until it does.
   while (!server->server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -39,7 +39,7 @@ TEST(KeyFiles, ExistingKeyIsNeverOverwritten) {
   auto written = nkrelease::write_key_files(nkrelease::generate_key_pair(), dir.join("release.key"),
                                             dir.join("release.pub"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message(), "File exists");
+  EXPECT_EQ(written.error().full_text(), dir.join("release.key") + ": File exists");
   EXPECT_EQ(nktest::read_file(dir.join("release.key")), "keep\n");
 
   // A public key file in the way removes the secret key just written.
@@ -55,7 +55,7 @@ TEST(KeyFiles, DamagedSecretKeyIsNotEchoed) {
   nktest::write_file(dir.join("bad.key"), "c2VjcmV0\n");
   auto read = nkrelease::read_secret_key_file(dir.join("bad.key"));
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "invalid secret key file");
+  EXPECT_EQ(read.error().full_text(), dir.join("bad.key") + ": invalid secret key file");
 }
 
 TEST(SignManifest, DocumentVerifiesUnderThePublicKeyText) {

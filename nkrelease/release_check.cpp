@@ -1,0 +1,82 @@
+#include "nkrelease/release_check.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "installer/fixed_values.h"
+#include "installer/steps.h"
+#include "nkbase/fs.h"
+#include "nkrelease/concerning.h"
+#include "nkrelease/preflight.h"
+#include "nkrelease/scratch_dir.h"
+
+namespace nkrelease {
+namespace {
+
+std::int64_t seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The file of `release_dir` that will be served at `url`, an address already checked to lie
+// under origin + "/releases/". Only plain names lead there: no "." or ".." steps, no escapes.
+nkupdate::Result<std::string> local_file(const std::string& release_dir, const std::string& origin,
+                                         const std::string& url) {
+  const std::string_view path = std::string_view(url).substr(origin.size() + 1);
+  std::string_view rest = path;
+  while (true) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == ".." ||
+        segment.find_first_of("%#") != std::string_view::npos)
+      return nkupdate::fail("no file of " + release_dir + " is served at this address");
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return release_dir + "/" + std::string(path);
+}
+
+}  // namespace
+
+nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
+  installer::Settings settings;
+  settings.tools = request.tools;
+  settings.agent.extra_ca_file = request.ca_file;
+
+  const std::string manifest_source =
+      (request.release_dir ? *request.release_dir : request.origin) +
+      installer::fixed::kManifestPath;
+  const std::string document = NK_TRY(concerning(
+      manifest_source,
+      request.release_dir
+          ? nkupdate::fs::read_whole_file(manifest_source, nkupdate::manifest::kMaxDocumentSize)
+          : installer::fetch_manifest_document(settings, request.origin)));
+  const auto manifest = NK_TRY(concerning(
+      manifest_source, installer::verify_manifest(request.public_key, document, seconds_now())));
+
+  CheckReport report;
+  report.expires_at = manifest.expires_at;
+  report.release_count = manifest.releases.size();
+  report.release = NK_TRY(concerning(
+      manifest_source, installer::select_release(manifest, request.os_version, request.arch)));
+  const std::string& url = report.release.url;
+  NK_TRY(concerning(url, installer::check_download_source(request.origin, report.release)));
+
+  auto scratch = NK_TRY(ScratchDir::create());
+  if (request.release_dir) {
+    report.package_source =
+        NK_TRY(concerning(url, local_file(*request.release_dir, request.origin, url)));
+  } else {
+    report.package_source = url;
+    NK_TRY(
+        concerning(url, installer::download_package(settings, report.release,
+                                                    scratch.join(installer::fixed::kPackageName))));
+  }
+  const std::string package =
+      request.release_dir ? report.package_source : scratch.join(installer::fixed::kPackageName);
+  NK_TRY(concerning(report.package_source, check_package(package, report.release, request.tools)));
+  return report;
+}
+
+}  // namespace nkrelease

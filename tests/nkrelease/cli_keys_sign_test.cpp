@@ -1,0 +1,108 @@
+// keygen, sign and the command line itself, driven as a publisher runs them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "installer/steps.h"
+#include "nkupdate/manifest.h"
+#include "support/file_facts.h"
+#include "support/release_tool.h"
+#include "support/releases.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nktest::nkrelease;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(KeygenCommand, WritesPrivateKeyFilesAndPrintsOnlyThePublicKey) {
+  nktest::TempDir dir;
+  const mode_t old_umask = ::umask(0);  // 0600 must hold whatever the umask allows
+  auto made = nkrelease({"keygen", "--secret-key", dir.join("k"), "--public-key", dir.join("p")});
+  ::umask(old_umask);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(nktest::mode_of(dir.join("k")), 0600u);
+  EXPECT_EQ(nktest::mode_of(dir.join("p")), 0600u);
+  EXPECT_EQ(made.out, nktest::read_file(dir.join("p")));
+  std::string secret = nktest::read_file(dir.join("k"));
+  secret.pop_back();
+  EXPECT_THAT(made.out + made.err, Not(HasSubstr(secret)));
+}
+
+TEST(KeygenCommand, RefusesToReplaceAKeyAndNamesIt) {
+  nktest::TempDir dir;
+  nktest::write_file(dir.join("k"), "keep\n", 0600);
+  auto made = nkrelease({"keygen", "--secret-key", dir.join("k"), "--public-key", dir.join("p")});
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err, "nkrelease keygen: " + dir.join("k") + ": File exists\n");
+  EXPECT_EQ(nktest::read_file(dir.join("k")), "keep\n");
+  EXPECT_FALSE(nktest::exists(dir.join("p")));
+}
+
+class SignCommand : public ::testing::Test {
+ protected:
+  nktest::TempDir dir_;
+  nktest::PublisherKeys keys_{dir_};
+
+  nktest::CommandResult sign(const nkupdate::manifest::Manifest& manifest) {
+    nktest::write_file(dir_.join("manifest.json"), *nkupdate::manifest::manifest_text(manifest));
+    return nkrelease({"sign", "--key", keys_.secret, "--manifest", dir_.join("manifest.json"),
+                      "--output", dir_.join("www/channels/stable.json")});
+  }
+};
+
+TEST_F(SignCommand, SignsWhatAnInstallerAccepts) {
+  auto signed_ = sign(nktest::manifest_of({nktest::valid_release()}));
+  ASSERT_EQ(signed_.status, 0) << signed_.err;
+  EXPECT_THAT(signed_.out, HasSubstr("wrote " + dir_.join("www/channels/stable.json")));
+  EXPECT_EQ(nktest::mode_of(dir_.join("www/channels/stable.json")), 0644u);
+  auto accepted = installer::verify_manifest(
+      keys_.public_key, nktest::read_file(dir_.join("www/channels/stable.json")), 0);
+  ASSERT_TRUE(accepted) << accepted.error().full_text();
+  EXPECT_EQ(accepted->releases.size(), 1u);
+}
+
+TEST_F(SignCommand, RefusesWhatAnInstallerRefusesWithItsMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(nkupdate::manifest::Manifest&)> change;
+    const char* message;
+  } cases[] = {
+      {"expired", [](auto& m) { m.expires_at = 1'000'000'000; }, "更新清单过期或协议不兼容"},
+      {"internal channel", [](auto& m) { m.channel = "internal"; }, "更新清单渠道与此安装包不一致"},
+      {"unknown channel", [](auto& m) { m.channel = "beta"; }, "更新渠道无效"},
+      {"a release without https", [](auto& m) { m.releases[0].url = "http://h/releases/x.zip"; },
+       "更新地址必须为 HTTPS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto manifest = nktest::manifest_of({nktest::valid_release()});
+    c.change(manifest);
+    auto signed_ = sign(manifest);
+    EXPECT_EQ(signed_.status, 1);
+    EXPECT_EQ(signed_.err,
+              "nkrelease sign: " + dir_.join("manifest.json") + ": " + c.message + "\n");
+    EXPECT_FALSE(nktest::exists(dir_.join("www/channels/stable.json")));
+  }
+}
+
+TEST(CommandLine, NamesAnUnknownCommand) {
+  auto run = nkrelease({"publsh", "--bundle", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("unknown command \"publsh\""));
+}
+
+TEST(CommandLine, EveryCommandsHelpSaysWhatItPrints) {
+  for (const char* command : {"keygen", "publish", "verify", "sign", "seal", "package", "serve"}) {
+    SCOPED_TRACE(command);
+    auto help = nkrelease({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("Prints"));
+  }
+}
+
+}  // namespace

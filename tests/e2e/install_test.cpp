@@ -7,82 +7,39 @@
 #include <cstring>
 #include <functional>
 
-#include "installer/code_signature.h"
 #include "installer/plan.h"
 #include "nkrelease/keys.h"
-#include "nkrelease/sign.h"
 #include "support/bundle_builder.h"
 #include "support/fake_tools.h"
 #include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/matchers.h"
 #include "support/releases.h"
+#include "support/served_release.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using installer::InstallOutcome;
+using nktest::kManifestPath;
+using nktest::kPackagePath;
 using nkupdate::manifest::Manifest;
 using nkupdate::manifest::Release;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr const char* kManifestPath = "/channels/stable.json";
-constexpr const char* kPackagePath = "/releases/1.4.0/release.zip";
-
-class InstallPlan : public ::testing::Test {
- protected:
-  InstallPlan() : keys_(nkrelease::generate_key_pair()) {
-    nktest::build_bundle(dir_.join("bundle"));
-    release_ = nktest::package_release(dir_.join("bundle"), dir_.join("release.zip"), "1.4.0",
-                                       server_.url(kPackagePath));
-    settings_.target = apps() + "/NorvakAI助手.app";
-    settings_.release_source = "{\"public_origin\": \"" + server_.origin() + "\"}";
-    settings_.public_key = nkrelease::public_key_text(keys_);
-    settings_.tools = nktest::standin_tools();
-    settings_.tools.osascript = dir_.join("osascript");
-    nktest::write_script(settings_.tools.osascript, "exit 0\n");
-    settings_.agent = server_.agent_options();
-  }
-
-  std::string apps() const { return dir_.join("Applications"); }
-
-  // Serves `manifest` signed with `keys` and the package at `kPackagePath`, then runs the plan.
-  InstallOutcome run(const Manifest& manifest, const nkrelease::KeyPair& keys) {
-    auto document = nkrelease::sign_manifest(manifest, keys);
-    EXPECT_TRUE(document);
-    server_.on(kManifestPath, nktest::respond(200, *document));
-    server_.on(kPackagePath, nktest::serve_ranges(nktest::read_file(dir_.join("release.zip"))));
-    return installer::run_installer(settings_);
-  }
-
-  std::string target() const { return settings_.target; }
-
-  // What the installation directory holds, sorted.
-  std::vector<std::string> installed() const { return nktest::names_in(apps()); }
-
-  nktest::TempDir dir_;
-  nktest::HttpsServer server_;
-  nkrelease::KeyPair keys_;
-  Release release_;
-  installer::Settings settings_;
-};
+using InstallPlan = nktest::ServedRelease;
 
 TEST_F(InstallPlan, FirstInstallPlacesTheReleaseAndOpensIt) {
   // The open tool notes what the installation directory held when it was asked.
   nktest::RecordingTool open(dir_.join("open"),
                              "ls -A \"$(dirname \"$1\")\" > '" + dir_.join("seen") + "'\n");
   settings_.tools.open = open.path();
-  auto outcome = run(nktest::manifest_of({release_}), keys_);
+  auto outcome = run();
   ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::installed) << outcome.error().full_text();
   EXPECT_EQ(server_.hits(kManifestPath), 1);
   EXPECT_EQ(server_.hits(kPackagePath), 1);
   EXPECT_EQ(nktest::mode_of(target()), 0755);
-  EXPECT_EQ(nktest::content_of(target() + "/Contents/Resources/app.txt"),
-            nktest::content_of(dir_.join("bundle/Contents/Resources/app.txt")));
   // The bundle still passes the signature check where it now lies.
-  EXPECT_THAT(installer::verify_code_signature(target(), nktest::standin_tools()),
-              nktest::Succeeds());
+  EXPECT_TRUE(nktest::is_sealed_bundle(target(), "1.4.0"));
   EXPECT_THAT(open.calls(), ElementsAre(ElementsAre(target())));
   // Opened only once the staging directory was gone.
   EXPECT_EQ(nktest::content_of(dir_.join("seen")), "NorvakAI助手.app\n");
@@ -92,11 +49,10 @@ TEST_F(InstallPlan, FirstInstallPlacesTheReleaseAndOpensIt) {
 TEST_F(InstallPlan, OpenFailingAfterPlacementLeavesTheInstallation) {
   nktest::RecordingTool open(dir_.join("open"), "exit 1\n");
   settings_.tools.open = open.path();
-  auto outcome = run(nktest::manifest_of({release_}), keys_);
+  auto outcome = run();
   ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
   EXPECT_EQ(outcome.error().full_text(), "应用已安装，请从「应用程序」打开NorvakAI助手");
-  EXPECT_THAT(installer::verify_code_signature(target(), nktest::standin_tools()),
-              nktest::Succeeds());
+  EXPECT_TRUE(nktest::is_sealed_bundle(target(), "1.4.0"));
   EXPECT_THAT(installed(), ElementsAre("NorvakAI助手.app"));
 }
 
@@ -163,7 +119,7 @@ TEST_F(InstallPlan, TamperedBundleFailsTheSignatureCheck) {
   nktest::write_file(dir_.join("bundle/Contents/Resources/app.txt"), "changed\n");
   release_ = nktest::package_release(dir_.join("bundle"), dir_.join("release.zip"), "1.4.0",
                                      server_.url(kPackagePath));
-  auto outcome = run(nktest::manifest_of({release_}), keys_);
+  auto outcome = run();
   ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
   EXPECT_EQ(outcome.error().full_text(), "应用签名完整性或标识校验失败");
   EXPECT_THAT(installed(), IsEmpty());

@@ -56,8 +56,10 @@ struct Transfer {
   ResponseHead head;
   bool head_delivered = false;
   bool in_content_range = false;  // the last header line read belongs to content-range
+  Clock::time_point started = Clock::now();
   // When the last byte arrived; until the connection stands, the connect limit rules instead.
-  Clock::time_point last_data = Clock::now();
+  Clock::time_point last_data = started;
+  bool connection_seen = false;
   std::optional<Error> error;
   // Thrown inside a callback; rethrown once curl has returned, never through its C frames.
   std::exception_ptr exception;
@@ -142,6 +144,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (connected == 0) {
       transfer.last_data = now;
       return 0;
+    }
+    if (!transfer.connection_seen) {
+      // The silence counts from when the connection stood, not from the last call made while
+      // connecting, which may lie up to a second earlier.
+      transfer.connection_seen = true;
+      transfer.last_data =
+          std::max(transfer.last_data, transfer.started + std::chrono::microseconds(connected));
     }
     const auto silent =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.last_data);

@@ -43,7 +43,12 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   NK_TRY(download_package(settings, release, package));
   const std::string bundle = staging.join(fixed::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
-  return place(settings, bundle, staging.path());
+  auto placed = place(settings, bundle, staging.path());
+  // A replaced installation that could not be put back lives only in the staging directory now;
+  // removing that directory would lose it.
+  if (!placed && path_exists(staging.join(fixed::kPreviousName)) && !path_exists(settings.target))
+    staging.keep();
+  return placed;
 }
 
 // Everything after consent.

@@ -23,6 +23,8 @@ class StagingDirectory {
   ~StagingDirectory();
 
   const std::string& path() const { return path_; }
+  // Leaves the directory on disk when dropped.
+  void keep() { path_.clear(); }
   std::string join(const std::string& name) const { return path_ + "/" + name; }
 
  private:

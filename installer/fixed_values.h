@@ -31,6 +31,9 @@ inline constexpr const char* kLegacyBundles[] = {"ZereduZeri.app", "NkDeskLink.a
 
 // The process lister's arguments: every process, its id and executable path, no header.
 inline constexpr const char* kProcessListArgs[] = {"-axo", "pid=,comm="};
+// Without a UTF-8 locale (a program started from Finder has none) the lister escapes the bytes
+// of "助手" in every path, and no running copy of the application would match its target.
+inline constexpr const char* kProcessListLocale = "LC_ALL=en_US.UTF-8";
 
 // In the application's updates directory.
 inline constexpr const char* kInstallLock = "install.lock";

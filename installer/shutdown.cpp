@@ -61,7 +61,7 @@ void terminate_app_processes(const std::vector<std::string>& targets,
                              const nkupdate::platform::Tools& tools) {
   auto listed = nkupdate::process::run(
       tools.ps, {std::begin(fixed::kProcessListArgs), std::end(fixed::kProcessListArgs)},
-      nkupdate::process::Streams::collect);
+      nkupdate::process::Streams::collect, {fixed::kProcessListLocale});
   if (!listed) return;
   const pid_t self = ::getpid();
   for (const auto& process : parse_process_list(listed->output)) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "nkbase/fs.h"
 
@@ -103,10 +104,25 @@ Result<void> collect(int fd, pid_t pid, std::string& output, std::optional<int>&
   }
 }
 
+// The inherited environment with `overrides` put in place of the variables they name.
+std::vector<char*> environment_with(const std::vector<std::string>& overrides) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const auto name = name_of(*entry);
+    const bool replaced = std::ranges::any_of(
+        overrides, [&](const std::string& update) { return name_of(update) == name; });
+    if (!replaced) entries.push_back(*entry);
+  }
+  for (const auto& update : overrides) entries.push_back(const_cast<char*>(update.c_str()));
+  entries.push_back(nullptr);
+  return entries;
+}
+
 }  // namespace
 
-Result<Exit> run(const std::string& program, const std::vector<std::string>& args,
-                 Streams streams) {
+Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams,
+                 const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -135,11 +151,17 @@ Result<Exit> run(const std::string& program, const std::vector<std::string>& arg
       return fail(Error::from_errno(rc));
     if (int rc = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0); rc)
       return fail(Error::from_errno(rc));
+  } else if (streams == Streams::discard_output) {
+    if (int rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0); rc)
+      return fail(Error::from_errno(rc));
+    if (int rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0); rc)
+      return fail(Error::from_errno(rc));
   }
 
+  auto envp = environment.empty() ? std::vector<char*>{} : environment_with(environment);
   pid_t pid = 0;
   if (int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                             environ);
+                             envp.empty() ? environ : envp.data());
       rc != 0)
     return fail(Error::from_errno(rc));
 

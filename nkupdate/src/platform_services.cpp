@@ -24,8 +24,9 @@ void report_error(const std::string& message, const Tools& tools) {
   line.reserve(kStandardErrorPrefix.size() + message.size() + 1);
   line.append(kStandardErrorPrefix).append(message).push_back('\n');
   (void)fs::write_all(STDERR_FILENO, std::as_bytes(std::span(line.data(), line.size())));
+  // The alert prints the button pressed; a failed run's only output is the line above.
   (void)process::run(tools.osascript, {"-e", kAlertScript, "--", message},
-                     process::Streams::inherit);
+                     process::Streams::discard_output);
 }
 
 Result<std::string> system_version(const Tools& tools) {

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "nkbase/fs.h"
 #include "nkrelease/keys.h"
@@ -28,22 +31,25 @@ using nkupdate::manifest::Manifest;
 constexpr const char* kManifestPath = "/channels/stable.json";
 constexpr const char* kPackagePath = "/releases/1.4.0/release.zip";
 
-// Standard error goes to a file for one scope.
-class CapturedStderr {
+// One of this process's streams goes to a file for one scope.
+class CapturedStream {
  public:
-  explicit CapturedStderr(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+  CapturedStream(int stream, const std::string& path) : stream_(stream), saved_(::dup(stream)) {
+    std::fflush(nullptr);
     int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ::dup2(file, STDERR_FILENO);
+    ::dup2(file, stream_);
     ::close(file);
   }
-  ~CapturedStderr() {
-    ::dup2(saved_, STDERR_FILENO);
+  ~CapturedStream() {
+    std::fflush(nullptr);
+    ::dup2(saved_, stream_);
     ::close(saved_);
   }
-  CapturedStderr(const CapturedStderr&) = delete;
-  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
 
  private:
+  int stream_;
   int saved_;
 };
 
@@ -85,24 +91,29 @@ class EntryTest : public ::testing::Test {
   }
 
   int run_captured() {
-    CapturedStderr captured(dir_.join("stderr"));
+    CapturedStream err(STDERR_FILENO, dir_.join("stderr"));
+    CapturedStream out(STDOUT_FILENO, dir_.join("stdout"));
     return installer::run_and_report(settings_);
   }
 
   // The alert came last, with `alert` as its message and its one line on standard error, and
-  // by then the run held nothing: no staging directory, no lock.
-  void expect_reported_after_release(const std::string& alert) {
+  // by then the run held nothing: no staging directory, no lock. `installed` is what the
+  // installation directory rightly holds then.
+  void expect_reported_after_release(const std::string& alert, const std::string& installed = "") {
     EXPECT_EQ(nktest::content_of(dir_.join("stderr")), "NorvakAI助手更新：" + alert + "\n");
+    EXPECT_EQ(nktest::content_of(dir_.join("stdout")), "") << "the alert's result was printed";
     const auto calls = dialog_.calls();
     ASSERT_EQ(calls.size(), 2u);  // consent, then the alert
     ASSERT_EQ(calls[1].size(), 4u);
     EXPECT_EQ(calls[1][0], "-e");
     EXPECT_EQ(calls[1][2], "--");
     EXPECT_EQ(calls[1][3], alert);
-    EXPECT_EQ(nktest::content_of(dir_.join("at-alert.apps")), "") << "left in the installation "
-                                                                     "directory";
+    EXPECT_EQ(nktest::content_of(dir_.join("at-alert.apps")),
+              installed.empty() ? "" : installed + "\n")
+        << "left in the installation directory";
     EXPECT_EQ(nktest::content_of(dir_.join("at-alert.locks")), "");
-    EXPECT_TRUE(nktest::names_in(apps()).empty());
+    EXPECT_EQ(nktest::names_in(apps()),
+              installed.empty() ? std::vector<std::string>{} : std::vector{installed});
   }
 
   std::optional<std::string> old_data_dir_;
@@ -130,7 +141,8 @@ class EntryTest : public ::testing::Test {
           "    echo \"held: $lock\" >> '" +
           dir_.join("at-alert.locks") +
           "'\n"
-          "done\n"};
+          "done\n"
+          "echo 'button returned:OK'\n"};
 };
 
 TEST_F(EntryTest, FailedRunAlertsOnceEverythingIsReleased) {
@@ -154,6 +166,19 @@ TEST_F(EntryTest, ExceptionInAStepIsAFailedRunWithEverythingReleased) {
   EXPECT_EQ(run_captured(), 1);
   EXPECT_TRUE(failure.fired());
   expect_reported_after_release("首次安装未完成：std::bad_alloc");
+}
+
+// Over an existing installation the run closes the application and takes its update locks
+// before it swaps the bundle; a failure after that still alerts only once both are free again.
+TEST_F(EntryTest, FailureAfterTheLocksWereTakenAlertsWithTheLocksFree) {
+  nktest::build_bundle(settings_.target, "1.3.0");
+  nktest::RecordingTool open(dir_.join("open"), "exit 1\n");
+  settings_.tools.open = open.path();
+  serve(nktest::manifest_of({release_}));
+  EXPECT_EQ(run_captured(), 1);
+  EXPECT_EQ(open.calls().size(), 1u);
+  expect_reported_after_release("首次安装未完成：应用已安装，请从「应用程序」打开NorvakAI助手",
+                                "NorvakAI助手.app");
 }
 
 TEST_F(EntryTest, CancelledDialogExitsZeroWithoutAlert) {

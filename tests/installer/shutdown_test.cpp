@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -21,6 +23,7 @@
 #include "nkbase/fs.h"
 #include "support/child_process.h"
 #include "support/fake_tools.h"
+#include "support/file_facts.h"
 #include "support/matchers.h"
 #include "support/sleeper.h"
 #include "support/temp_dir.h"
@@ -140,6 +143,25 @@ TEST_F(ShutdownTest, KillsExactlyTheProcessesStartedFromTheTargets) {
     SCOPED_TRACE(cases[i].path);
     EXPECT_EQ(running[i]->stop(), cases[i].killed ? SIGKILL : SIGTERM);
   }
+}
+
+// Started from Finder, the installer has no locale; the lister must still print "助手" as is
+// (the real lister escapes such bytes in the C locale).
+TEST_F(ShutdownTest, TheApplicationIsFoundWhenTheInstallerHasNoLocale) {
+  const char* names[] = {"LANG", "LC_ALL", "LC_CTYPE"};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : names) {
+    if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    ::unsetenv(name);
+  }
+  auto app = nktest::start_sleeper(executable_);
+  installer::terminate_app_processes(targets_, settings_.tools);
+  EXPECT_EQ(app->stop(), SIGKILL);
+
+  auto ps = fake_lister("echo \"$LC_ALL\" > '" + dir_.join("locale") + "'\n");
+  installer::terminate_app_processes(targets_, settings_.tools);
+  EXPECT_EQ(nktest::content_of(dir_.join("locale")), "en_US.UTF-8\n");
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(ShutdownTest, SymbolicLinksAreJudgedByThePathAProcessWasStartedFrom) {

@@ -1,10 +1,15 @@
 #include "nkbase/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "support/file_facts.h"
 #include "support/temp_dir.h"
@@ -57,6 +62,43 @@ TEST(ProcessRun, InheritedStreamsCollectNothing) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->success);
   EXPECT_EQ(exit->output, "");
+}
+
+// The child's output goes nowhere and its errors to this process's standard error; both of
+// this process's streams are sent to files for the run.
+TEST(ProcessRun, DiscardedOutputNeverReachesThisProcess) {
+  nktest::TempDir dir;
+  const int saved_out = ::dup(STDOUT_FILENO), saved_err = ::dup(STDERR_FILENO);
+  std::fflush(nullptr);
+  for (auto [fd, name] : {std::pair{STDOUT_FILENO, "out"}, std::pair{STDERR_FILENO, "err"}}) {
+    const int file = ::open(dir.join(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(file, fd);
+    ::close(file);
+  }
+  auto exit = run("/bin/sh", {"-c", "read line && exit 3; echo out; echo err >&2"},
+                  Streams::discard_output);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_err);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->success) << "input was not empty";
+  EXPECT_EQ(nktest::content_of(dir.join("out")), "");
+  EXPECT_EQ(nktest::content_of(dir.join("err")), "err\n");
+}
+
+TEST(ProcessRun, EnvironmentEntriesReplaceOrAddVariables) {
+  ::setenv("NK_TEST_KEPT", "kept", 1);
+  ::setenv("NK_TEST_SWAPPED", "old", 1);
+  auto exit = run("/bin/sh",
+                  {"-c",
+                   "echo \"$NK_TEST_KEPT $NK_TEST_SWAPPED $NK_TEST_ADDED\"; "
+                   "env | grep -c '^NK_TEST_SWAPPED='"},
+                  Streams::collect, {"NK_TEST_SWAPPED=new", "NK_TEST_ADDED=added"});
+  ::unsetenv("NK_TEST_KEPT");
+  ::unsetenv("NK_TEST_SWAPPED");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->output, "kept new added\n1\n");
 }
 
 TEST(ProcessRun, LargeOutputDoesNotDeadlock) {

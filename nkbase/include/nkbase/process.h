@@ -23,6 +23,9 @@ enum class Streams {
   collect,
   // All three inherited from this process.
   inherit,
+  // Input empty and standard output discarded; standard error inherited. For a tool whose
+  // results are of no use and must not reach this process's own output.
+  discard_output,
 };
 
 struct Exit {
@@ -33,7 +36,9 @@ struct Exit {
 };
 
 // Starts `program` with `args` (not including argv[0]) and waits for it. A start failure is the
-// operating system's error; any way the child ends is an Exit.
-Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams);
+// operating system's error; any way the child ends is an Exit. Each `NAME=value` of
+// `environment` replaces the inherited variable of that name or is added.
+Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams,
+                 const std::vector<std::string>& environment = {});
 
 }  // namespace nkupdate::process

@@ -1,7 +1,6 @@
 #include "installer/placement.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "installer/fixed_values.h"
 #include "installer/install_paths.h"
@@ -15,11 +14,6 @@ namespace {
 
 using nkupdate::Error;
 using nkupdate::Result;
-
-Result<void> rename_path(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return nkupdate::fail(nkupdate::fs::last_error());
-  return {};
-}
 
 }  // namespace
 
@@ -35,14 +29,14 @@ Result<void> replace_bundle(const Settings& settings, const std::string& staged,
   // The monotonic clock: a wall-clock change must neither cut the wait short nor stretch it.
   const auto deadline = std::chrono::steady_clock::now() + settings.swap_deadline;
   for (;;) {
-    auto moved = rename_path(settings.target, previous);
+    auto moved = nkupdate::fs::rename(settings.target, previous);
     if (moved) break;
     if (std::chrono::steady_clock::now() >= deadline)
       return nkupdate::fail(Error::wrap(fixed::kCannotReplace, moved.error()));
     pause_for(settings.retry_pause);
   }
-  if (auto placed = rename_path(staged, settings.target); !placed) {
-    (void)rename_path(previous, settings.target);
+  if (auto placed = nkupdate::fs::rename(staged, settings.target); !placed) {
+    (void)nkupdate::fs::rename(previous, settings.target);
     return placed;
   }
   return {};
@@ -53,7 +47,7 @@ Result<void> place_bundle(const Settings& settings, const std::string& staged,
   if (path_exists(settings.target))
     NK_TRY(replace_bundle(settings, staged, staging_dir));
   else
-    NK_TRY(rename_path(staged, settings.target));
+    NK_TRY(nkupdate::fs::rename(staged, settings.target));
   for (const auto& legacy : legacy_bundles(settings.target)) {
     // What keeps a legacy bundle in place does not stop the installation.
     if (path_exists(legacy)) (void)nkupdate::fs::remove_tree(legacy);

@@ -1,7 +1,5 @@
 #include "installer/staging.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "nkbase/fs.h"
@@ -19,17 +17,20 @@ constexpr int kMaxDraws = 1000;
 nkupdate::Result<StagingDirectory> StagingDirectory::create(const std::string& parent) {
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     std::string path = parent + "/" + std::string(kPrefix) + nkupdate::text::random_alphanumeric(6);
-    if (::mkdir(path.c_str(), 0777) == 0) return StagingDirectory(std::move(path));
-    if (errno != EEXIST) return nkupdate::fail(nkupdate::fs::last_error());
+    auto made = nkupdate::fs::make_directory(path, 0777);
+    if (made) return StagingDirectory(std::move(path));
+    if (!nkupdate::fs::is_errno(made.error(), EEXIST)) return nkupdate::fail(made.error());
   }
   return nkupdate::fail(nkupdate::Error::from_errno(EEXIST));
 }
 
 StagingDirectory::~StagingDirectory() {
   if (path_.empty()) return;
-  // Also runs while an exception unwinds the plan; a failed removal is ignored either way.
+  // Also runs while an exception unwinds the plan; a failed removal is ignored either way. The
+  // first pass carries on past a failure; what a passing fault (a busy file, a full journal)
+  // kept back, the second pass takes.
   try {
-    (void)nkupdate::fs::remove_tree(path_);
+    if (!nkupdate::fs::remove_tree(path_)) (void)nkupdate::fs::remove_tree(path_);
   } catch (...) {
   }
 }

@@ -7,7 +7,7 @@
 namespace installer {
 
 // The run's private directory inside the installation directory. Dropping it removes it with
-// everything in it; a failed removal is ignored.
+// everything in it, in a second pass when the first fails; a failed removal is ignored.
 class StagingDirectory {
  public:
   // Creates ".nkdesk-install-" + 6 random letters and digits in `parent`, drawing a new name

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -55,7 +54,7 @@ Result<Sha256Digest> Sha256::finish() {
 
 Result<Sha256Digest> sha256_file(int fd) {
   auto hasher = NK_TRY(Sha256::create());
-  if (::lseek(fd, 0, SEEK_SET) < 0) return fail(fs::last_error());
+  NK_TRY(fs::seek(fd, 0));
   std::vector<std::byte> buffer(kReadSize);
   for (;;) {
     std::size_t n = NK_TRY(fs::read_some(fd, buffer));

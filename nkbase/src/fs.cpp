@@ -1,13 +1,99 @@
 #include "nkbase/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "fs_fault_point.h"
 
 namespace nkupdate::fs {
+namespace {
+
+using fault_point::checked;
+
+Result<void> done_or_error(int rc) {
+  if (rc != 0) return fail(last_error());
+  return {};
+}
+
+std::optional<struct stat> status_of(const std::string& path, bool follow) {
+  struct stat st {};
+  const int rc =
+      checked([&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); });
+  if (rc != 0) return std::nullopt;
+  return st;
+}
+
+// `path` without trailing slashes and its last component; empty when nothing is left.
+std::string parent_path(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+struct DirClose {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in the open directory `dir`, without "." and "..".
+Result<std::vector<std::string>> names_in(int dir) {
+  auto copy = NK_TRY(Fd::duplicate(dir));
+  if (int err = fault_point::injected(); err != 0) return fail(Error::from_errno(err));
+  std::unique_ptr<DIR, DirClose> listing(::fdopendir(copy.get()));
+  if (!listing) return fail(last_error());
+  copy.release();  // the listing owns it now
+  std::vector<std::string> names;
+  for (;;) {
+    if (int err = fault_point::injected(); err != 0) return fail(Error::from_errno(err));
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(last_error());
+      return names;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+void keep_first(std::optional<Error>& first, Error error) {
+  if (!first) first = std::move(error);
+}
+
+// Removes everything in the open directory `dir`, carrying on past failures; the first one is
+// kept in `first`. Works by name relative to the descriptor, so no link is ever followed.
+void empty_directory(int dir, std::optional<Error>& first) {
+  auto names = names_in(dir);
+  if (!names) return keep_first(first, std::move(names).error());
+  for (const auto& name : *names) {
+    struct stat st {};
+    if (checked([&] { return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+      if (errno != ENOENT) keep_first(first, last_error());
+      continue;
+    }
+    int flags = 0;
+    if (S_ISDIR(st.st_mode)) {
+      flags = AT_REMOVEDIR;
+      auto inner = Fd::open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (inner)
+        empty_directory(inner->get(), first);
+      else
+        keep_first(first, std::move(inner).error());
+    }
+    if (checked([&] { return ::unlinkat(dir, name.c_str(), flags); }) != 0 && errno != ENOENT)
+      keep_first(first, last_error());
+  }
+}
+
+}  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -21,14 +107,26 @@ void Fd::reset(int fd) {
 }
 
 Result<Fd> Fd::open(const std::string& path, int flags, mode_t mode) {
-  int fd = retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  int fd = checked([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return fail(last_error());
   return Fd(fd);
 }
 
+Result<Fd> Fd::open_at(int dir, const std::string& name, int flags, mode_t mode) {
+  int fd = checked([&] { return ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode); });
+  if (fd < 0) return fail(last_error());
+  return Fd(fd);
+}
+
+Result<Fd> Fd::duplicate(int fd) {
+  int copy = checked([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+  if (copy < 0) return fail(last_error());
+  return Fd(copy);
+}
+
 Result<void> write_all(int fd, std::span<const std::byte> data) {
   while (!data.empty()) {
-    ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+    ssize_t n = checked([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) return fail(last_error());
     if (n == 0) return fail("failed to write whole buffer");
     data = data.subspan(static_cast<std::size_t>(n));
@@ -37,40 +135,117 @@ Result<void> write_all(int fd, std::span<const std::byte> data) {
 }
 
 Result<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
-  ssize_t n = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  ssize_t n = checked([&] { return ::read(fd, buffer.data(), buffer.size()); });
   if (n < 0) return fail(last_error());
   return static_cast<std::size_t>(n);
 }
 
+Result<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    ssize_t n = checked([&] {
+      return ::pread(fd, buffer.data() + got, buffer.size() - got,
+                     static_cast<off_t>(offset + got));
+    });
+    if (n < 0) return fail(last_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 Result<std::uint64_t> file_size(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(last_error());
+  if (checked([&] { return ::fstat(fd, &st); }) != 0) return fail(last_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<void> truncate(int fd, std::uint64_t length) {
+  return done_or_error(checked([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
+}
+
+Result<void> seek(int fd, std::uint64_t offset) {
+  if (checked([&] { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET); }) < 0)
+    return fail(last_error());
+  return {};
+}
+
 Result<void> set_mode(const std::string& path, mode_t mode) {
-  if (retry_eintr([&] { return ::chmod(path.c_str(), mode); }) != 0) return fail(last_error());
-  return {};
+  return done_or_error(checked([&] { return ::chmod(path.c_str(), mode); }));
 }
 
+Result<void> rename(const std::string& from, const std::string& to) {
+  return done_or_error(checked([&] { return ::rename(from.c_str(), to.c_str()); }));
+}
+
+Result<void> remove_file(const std::string& path) {
+  return done_or_error(checked([&] { return ::unlink(path.c_str()); }));
+}
+
+Result<void> make_directory(const std::string& path, mode_t mode) {
+  return done_or_error(checked([&] { return ::mkdir(path.c_str(), mode); }));
+}
+
+Result<void> try_lock(int fd) {
+  return done_or_error(checked([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }));
+}
+
+// Hand-written rather than std::filesystem so that each call passes the fault seam; the
+// outcomes and errors are those of libstdc++'s create_directories.
 Result<void> create_directories(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
-  return {};
+  if (path.empty()) return fail(Error::from_errno(EINVAL));
+  if (auto st = status_of(path, true)) {
+    if (S_ISDIR(st->st_mode)) return {};
+    return fail(Error::from_errno(ENOTDIR));
+  }
+  for (bool parent_made = false;;) {
+    if (checked([&] { return ::mkdir(path.c_str(), 0777); }) == 0) return {};
+    const int err = errno;
+    if (err == EEXIST) {
+      // Made meanwhile by someone else, or something that is no directory (a dangling link).
+      auto st = status_of(path, true);
+      if (st && S_ISDIR(st->st_mode)) return {};
+      return fail(Error::from_errno(st ? ENOTDIR : EEXIST));
+    }
+    const std::string parent = parent_path(path);
+    if (err != ENOENT || parent_made || parent.empty() || parent == path)
+      return fail(Error::from_errno(err));
+    NK_TRY(create_directories(parent));
+    parent_made = true;
+  }
 }
 
+// Hand-written rather than std::filesystem::remove_all, which stops at the first failure and
+// whose calls the fault seam cannot see.
 Result<void> remove_tree(const std::string& path) {
-  // remove_all unlinks symbolic links themselves and never descends through them.
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  auto st = status_of(path, false);
+  if (!st) {
+    if (errno == ENOENT) return {};
+    return fail(last_error());
+  }
+  if (!S_ISDIR(st->st_mode)) {
+    auto removed = remove_file(path);
+    if (!removed && is_errno(removed.error(), ENOENT)) return {};
+    return removed;
+  }
+  std::optional<Error> first;
+  auto dir = Fd::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (dir)
+    empty_directory(dir->get(), first);
+  else
+    keep_first(first, std::move(dir).error());
+  if (checked([&] { return ::rmdir(path.c_str()); }) != 0 && errno != ENOENT)
+    keep_first(first, last_error());
+  if (first) return fail(std::move(*first));
   return {};
 }
 
-bool exists_no_follow(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+bool exists_no_follow(const std::string& path) { return status_of(path, false).has_value(); }
+
+bool exists(const std::string& path) { return status_of(path, true).has_value(); }
+
+bool is_errno(const Error& error, int err) {
+  return error.causes().empty() && error.message() == Error::from_errno(err).message();
 }
 
 }  // namespace nkupdate::fs

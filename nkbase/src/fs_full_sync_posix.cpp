@@ -1,12 +1,13 @@
 #include <unistd.h>
 
+#include "fs_fault_point.h"
 #include "nkbase/fs.h"
 
 namespace nkupdate::fs {
 
 // Systems without F_FULLFSYNC: fsync is their full flush.
 Result<void> full_sync(int fd) {
-  if (retry_eintr([&] { return ::fsync(fd); }) == 0) return {};
+  if (fault_point::checked([&] { return ::fsync(fd); }) == 0) return {};
   return fail(last_error());
 }
 

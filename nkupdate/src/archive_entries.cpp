@@ -1,7 +1,6 @@
 #include "archive_entries.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -93,8 +92,7 @@ Result<std::size_t> Entry::read(std::span<std::byte> buffer) {
 
 Result<Package> Package::open(const std::string& path) {
   auto file = NK_TRY(fs::Fd::open(path, O_RDONLY));
-  fs::Fd raw(fs::retry_eintr([&] { return ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0); }));
-  if (!raw) return fail(fs::last_error());
+  auto raw = NK_TRY(fs::Fd::duplicate(file.get()));
 
   // Local headers must agree with the central directory: two readers must never see two
   // different archives in one file.

@@ -1,7 +1,6 @@
 #include "nkupdate/archive.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include "archive_entries.h"
 #include "archive_paths.h"
 #include "nkbase/fs.h"
+#include "nkbase/paths.h"
 #include "nkupdate/store.h"
 
 namespace nkupdate::archive {
@@ -99,11 +99,18 @@ Result<void> extract(const std::string& package_path, const std::string& destina
 
 Result<void> unpack(const std::string& package, const std::string& destination,
                     const manifest::Release& release) {
-  struct stat st {};
-  if (::stat(destination.c_str(), &st) == 0) return fail("暂存目录已存在");
-  NK_TRY(fs::create_directories(destination));
-  NK_TRY(fs::set_mode(destination, 0700));
-  auto extracted = extract(package, destination, release.unpacked_size);
+  if (auto parent = paths::parent(destination); parent && !parent->empty())
+    NK_TRY(fs::create_directories(*parent));
+  // Made exclusively: a destination that exists, or appears meanwhile, is never touched. A
+  // failed look at it no longer counts as its absence.
+  if (auto made = fs::make_directory(destination, 0700); !made) {
+    if (fs::is_errno(made.error(), EEXIST)) return fail("暂存目录已存在");
+    return made;
+  }
+  auto extracted = [&]() -> Result<void> {
+    NK_TRY(fs::set_mode(destination, 0700));
+    return extract(package, destination, release.unpacked_size);
+  }();
   if (!extracted) (void)fs::remove_tree(destination);
   return extracted;
 }

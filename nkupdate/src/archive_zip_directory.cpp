@@ -1,7 +1,5 @@
 #include "archive_zip_directory.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -35,15 +33,8 @@ std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
 
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = fs::retry_eintr([&] {
-      return ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    });
-    if (n < 0) return fail(fs::last_error());
-    if (n == 0) return fail(inconsistent());
-    done += static_cast<std::size_t>(n);
-  }
+  const std::size_t got = NK_TRY(fs::read_at(fd, std::as_writable_bytes(std::span(bytes)), offset));
+  if (got < length) return fail(inconsistent());
   return bytes;
 }
 

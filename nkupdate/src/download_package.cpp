@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "download_http_status.h"
 #include "nkbase/fs.h"
@@ -7,11 +6,6 @@
 
 namespace nkupdate::download {
 namespace {
-
-Result<void> truncate_to_zero(int fd) {
-  if (fs::retry_eintr([&] { return ::ftruncate(fd, 0); }) != 0) return fail(fs::last_error());
-  return {};
-}
 
 // Writes the body into the package file after the `held` bytes it already has.
 class PackageWriter : public ResponseHandler {
@@ -21,7 +15,7 @@ class PackageWriter : public ResponseHandler {
 
   Result<void> on_head(const ResponseHead& head) override {
     if (head.status == 200) {
-      NK_TRY(truncate_to_zero(fd_));
+      NK_TRY(fs::truncate(fd_, 0));
       held_ = 0;
     } else if (head.status == 206) {
       std::string expected = "bytes " + std::to_string(held_) + "-" + std::to_string(size_ - 1) +
@@ -30,8 +24,7 @@ class PackageWriter : public ResponseHandler {
     } else {
       return fail("下载失败：HTTP " + http::status_text(head.status));
     }
-    if (::lseek(fd_, static_cast<off_t>(held_), SEEK_SET) < 0) return fail(fs::last_error());
-    return {};
+    return fs::seek(fd_, held_);
   }
 
   Result<void> on_body(std::span<const std::byte> chunk) override {
@@ -52,7 +45,7 @@ class PackageWriter : public ResponseHandler {
 Result<void> transfer(const manifest::Release& release, int fd, const AgentOptions& options) {
   std::uint64_t held = NK_TRY(fs::file_size(fd));
   if (held > release.size) {
-    NK_TRY(truncate_to_zero(fd));
+    NK_TRY(fs::truncate(fd, 0));
     held = 0;
   }
   if (held == release.size) return {};
@@ -74,7 +67,7 @@ Result<void> fetch_package(const manifest::Release& release, const std::string& 
     NK_TRY(transfer(release, file.get(), options));
   }
   if (auto checked = manifest::verify_package(path, release); !checked) {
-    (void)::unlink(path.c_str());
+    (void)fs::remove_file(path);
     return checked;
   }
   return {};

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "nkbase/digest.h"
@@ -22,8 +20,8 @@ void disarm_recovery(const store::Layout& layout) {
       paths::join(home, "Library/LaunchAgents/" + recovery_label(layout) + ".plist");
   // A property list changed since the marker was written is not ours to remove.
   auto agent = fs::read_whole_file(agent_path);
-  if (agent && *agent == *marker) (void)::unlink(agent_path.c_str());
-  (void)::unlink(marker_path.c_str());
+  if (agent && *agent == *marker) (void)fs::remove_file(agent_path);
+  (void)fs::remove_file(marker_path);
 }
 
 }  // namespace nkupdate::platform

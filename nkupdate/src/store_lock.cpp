@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "nkbase/fs.h"
@@ -27,8 +26,8 @@ Result<LockHandle> lock(const std::string& path) {
   NK_TRY(fs::create_directories(*parent));
   NK_TRY(fs::set_mode(*parent, 0700));
   auto file = NK_TRY(fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-    return fail(Error::wrap("另一个实例正在运行或处理更新", fs::last_error()));
+  if (auto locked = fs::try_lock(file.get()); !locked)
+    return fail(Error::wrap("另一个实例正在运行或处理更新", locked.error()));
   return LockHandle(file.release());
 }
 

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "nkbase/fs.h"
 #include "nkbase/json.h"
 #include "nkbase/paths.h"
@@ -22,8 +20,7 @@ const json::Record<Preferences>& preferences_record() {
 
 Result<Preferences> Layout::preferences() const {
   const std::string path = paths::join(updates, "preferences.json");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Preferences{};
+  if (!fs::exists(path)) return Preferences{};
   auto text = fs::read_whole_file(path);
   if (!text) return fail(Error::wrap("读取 " + path, text.error()));
   return preferences_record().parse(*text);

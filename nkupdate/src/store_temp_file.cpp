@@ -1,9 +1,6 @@
 #include "store_temp_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "nkbase/paths.h"
 #include "nkbase/text.h"
@@ -17,8 +14,6 @@ Error at_path(const Error& error, const std::string& path) {
   return Error(error.message() + " at path \"" + path + "\"");
 }
 
-Error error_at(int err, const std::string& path) { return at_path(Error::from_errno(err), path); }
-
 }  // namespace
 
 std::string TempFile::random_suffix() { return text::random_alphanumeric(6); }
@@ -27,10 +22,9 @@ Result<TempFile> TempFile::create(const std::string& dir,
                                   const std::function<std::string()>& next_suffix) {
   for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string path = paths::join(dir, ".tmp" + next_suffix());
-    int fd = fs::retry_eintr(
-        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-    if (fd >= 0) return TempFile(fs::Fd(fd), std::move(path));
-    if (int err = errno; err != EEXIST) return fail(error_at(err, path));
+    auto file = fs::Fd::open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (file) return TempFile(std::move(*file), std::move(path));
+    if (!fs::is_errno(file.error(), EEXIST)) return fail(at_path(file.error(), path));
   }
   return fail("too many temporary files exist in \"" + dir + "\"");
 }
@@ -43,7 +37,7 @@ TempFile::TempFile(TempFile&& other) noexcept
 TempFile::~TempFile() {
   if (!persisted_ && !path_.empty()) {
     fd_.reset();
-    ::unlink(path_.c_str());
+    (void)fs::remove_file(path_);
   }
 }
 
@@ -59,7 +53,8 @@ Result<void> TempFile::sync() {
 }
 
 Result<void> TempFile::persist(const std::string& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) return fail(error_at(errno, path_));
+  if (auto renamed = fs::rename(path_, target); !renamed)
+    return fail(at_path(renamed.error(), path_));
   persisted_ = true;
   fd_.reset();
   return {};

@@ -1,7 +1,5 @@
 #include "transaction_journal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -16,21 +14,13 @@ Result<void> repair_tail(int fd) {
   const std::size_t stretch = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLineLimit));
   const std::uint64_t start = size - stretch;
   std::vector<char> tail(stretch);
-  for (std::size_t got = 0; got < stretch;) {
-    ssize_t n = fs::retry_eintr([&] {
-      return ::pread(fd, tail.data() + got, stretch - got, static_cast<off_t>(start + got));
-    });
-    if (n < 0) return fail(fs::last_error());
-    if (n == 0) return fail(Error::from_errno(EIO));  // the file shrank under us
-    got += static_cast<std::size_t>(n);
-  }
+  const std::size_t got = NK_TRY(fs::read_at(fd, std::as_writable_bytes(std::span(tail)), start));
+  if (got < stretch) return fail(Error::from_errno(EIO));  // the file shrank under us
   if (tail.back() == '\n') return {};
   auto last_feed = std::find(tail.rbegin(), tail.rend(), '\n');
   const std::uint64_t keep =
       last_feed == tail.rend() ? 0 : start + static_cast<std::uint64_t>(tail.rend() - last_feed);
-  if (fs::retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(keep)); }) != 0)
-    return fail(fs::last_error());
-  return {};
+  return fs::truncate(fd, keep);
 }
 
 Result<std::optional<std::string_view>> LineReader::next() {

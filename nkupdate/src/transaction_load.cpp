@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "nkbase/digest.h"
 #include "nkbase/fs.h"
@@ -13,11 +12,6 @@ namespace {
 // Far above any record the updater writes (a journal line holds at most 256 KiB); a larger
 // "transaction.json" counts as unreadable instead of being read into memory.
 constexpr std::size_t kPrimaryLimit = 1 << 20;
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // "transaction.json" parsed, or nullopt on any failure to read or parse it.
 std::optional<Transaction> read_primary(const std::string& path) {
@@ -89,12 +83,12 @@ Result<std::optional<Transaction>> load(const store::Layout& layout) {
   const std::string primary_path = paths::join(layout.updates, "transaction.json");
   const std::string journal_path = paths::join(layout.updates, "journal.jsonl");
 
-  const bool primary_exists = exists(primary_path);
+  const bool primary_exists = fs::exists(primary_path);
   std::optional<Transaction> primary;
   if (primary_exists) primary = read_primary(primary_path);
 
   std::optional<Transaction> logged;
-  if (exists(journal_path)) logged = NK_TRY(read_journal(journal_path));
+  if (fs::exists(journal_path)) logged = NK_TRY(read_journal(journal_path));
 
   std::optional<Transaction> chosen;
   if (primary && logged) {

@@ -1,8 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 
 #include "nkbase/fs.h"
 #include "nkbase/paths.h"
@@ -13,22 +9,13 @@
 namespace nkupdate::transaction {
 namespace {
 
-// Follows links; anything that cannot be looked at counts as absent.
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using fs::exists;
 
 // Removes `path` when it exists; true when something was removed.
 Result<bool> remove_if_exists(const std::string& path) {
   if (!exists(path)) return false;
-  if (::unlink(path.c_str()) != 0) return fail(fs::last_error());
+  NK_TRY(fs::remove_file(path));
   return true;
-}
-
-Result<void> rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(fs::last_error());
-  return {};
 }
 
 // Puts one live file back as the snapshot has it: copied when the snapshot kept it, else
@@ -72,9 +59,9 @@ Result<void> restore_bundle(const Transaction& t) {
   if (!parent) return fail("安装路径没有父目录");
   if (exists(t.install)) {
     if (exists(t.candidate)) return fail("恢复暂存目录冲突");
-    NK_TRY(rename_path(t.install, t.candidate));
+    NK_TRY(fs::rename(t.install, t.candidate));
   }
-  NK_TRY(rename_path(t.previous, t.install));
+  NK_TRY(fs::rename(t.previous, t.install));
   return store::sync_dir(*parent);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// Thin wrappers over the POSIX file calls the library and the installer share. Each failure
-// carries the operating system's description of errno.
+// Thin wrappers over the POSIX file calls the library and the installer share: every file
+// system call of theirs goes through one of these. Each failure carries the operating system's
+// description of errno. Test builds can make any one wrapped call fail (nkbase/seam).
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cerrno>
 #include <cstddef>
@@ -40,6 +42,10 @@ class Fd {
 
   // open(2) with O_CLOEXEC added.
   static Result<Fd> open(const std::string& path, int flags, mode_t mode = 0);
+  // openat(2) relative to the open directory `dir`, with O_CLOEXEC added.
+  static Result<Fd> open_at(int dir, const std::string& name, int flags, mode_t mode = 0);
+  // A second descriptor, close-on-exec, for the open file of `fd`.
+  static Result<Fd> duplicate(int fd);
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
@@ -65,16 +71,39 @@ Result<void> write_all(int fd, std::span<const std::byte> data);
 // One read(2), repeated on EINTR. Returns 0 at end of file.
 Result<std::size_t> read_some(int fd, std::span<std::byte> buffer);
 
+// Reads from `offset` until `buffer` is full or the file ends; returns how many bytes it read.
+Result<std::size_t> read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset);
+
 // Length of the open file.
 Result<std::uint64_t> file_size(int fd);
 
+// Cuts or extends the open file to `length` bytes.
+Result<void> truncate(int fd, std::uint64_t length);
+
+// Moves the file offset to `offset` from the start.
+Result<void> seek(int fd, std::uint64_t offset);
+
 // chmod(2), repeated on EINTR.
 Result<void> set_mode(const std::string& path, mode_t mode);
+
+// rename(2): `from` replaces whatever is at `to`.
+Result<void> rename(const std::string& from, const std::string& to);
+
+// unlink(2).
+Result<void> remove_file(const std::string& path);
+
+// mkdir(2) of `path` alone with `mode` before the umask; an existing path is the system's error.
+Result<void> make_directory(const std::string& path, mode_t mode);
+
+// An exclusive advisory lock on the open file, without waiting: the system's error when another
+// holder has it.
+Result<void> try_lock(int fd);
 
 // Creates `path` and missing ancestors with mode 0777 before the umask; existing is fine.
 Result<void> create_directories(const std::string& path);
 
 // Removes `path` and everything below it without following symbolic links. Missing is fine.
+// A failure does not stop it: it removes all it can and reports the first failure.
 Result<void> remove_tree(const std::string& path);
 
 // The whole content of the file at `path`. The system's error when opening or a read fails;
@@ -84,5 +113,12 @@ Result<std::string> read_whole_file(const std::string& path,
 
 // True when something (even a dangling link) is at `path`.
 bool exists_no_follow(const std::string& path);
+
+// True when `path`, its links followed, leads to something; anything that cannot be looked at
+// counts as absent.
+bool exists(const std::string& path);
+
+// True when `error` is the wrappers' error for the system's `err`.
+bool is_errno(const Error& error, int err);
 
 }  // namespace nkupdate::fs

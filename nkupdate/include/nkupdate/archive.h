@@ -11,8 +11,8 @@ namespace nkupdate::archive {
 // every entry's name, type and size against fixed rules and `release.unpacked_size`; files get
 // mode 0755 or 0644, each file and then the destination are flushed to stable storage. Fails
 // with the first broken rule's message, the system's or the ZIP reader's error. On a failure
-// after the destination was created and set to 0700 it is removed whole; an existing
-// destination is never touched.
+// after the destination was created (exclusively, mode 0700) it is removed whole; an existing
+// destination is never touched ("暂存目录已存在").
 Result<void> unpack(const std::string& package, const std::string& destination,
                     const manifest::Release& release);
 

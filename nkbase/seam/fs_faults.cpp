@@ -1,0 +1,33 @@
+#include "fs_faults.h"
+
+#include <stdexcept>
+
+#include "fs_fault_point.h"
+
+namespace nkupdate::fs::seam {
+namespace {
+
+thread_local InjectedFault* active = nullptr;
+
+}  // namespace
+
+InjectedFault::InjectedFault(long nth, int err) : nth_(nth), err_(err) {
+  if (active != nullptr) throw std::logic_error("one injected fault per thread at a time");
+  active = this;
+}
+
+InjectedFault::~InjectedFault() { active = nullptr; }
+
+int next_fault() noexcept {
+  if (active == nullptr) return 0;
+  return ++active->calls_ == active->nth_ ? active->err_ : 0;
+}
+
+}  // namespace nkupdate::fs::seam
+
+namespace nkupdate::fs::fault_point {
+
+// Takes the place of the production no-op.
+int injected() noexcept { return seam::next_fault(); }
+
+}  // namespace nkupdate::fs::fault_point

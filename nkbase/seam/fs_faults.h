@@ -1,0 +1,30 @@
+#pragma once
+
+// Test builds only (the nkbase_fault_seam target): makes one system call made through the fs
+// wrappers fail, the way a full disk or a failing device would.
+
+namespace nkupdate::fs::seam {
+
+// While it lives, the wrapped calls of the thread that made it are counted from 1, and call
+// number `nth` fails with `err` without being made; every other call is made as usual. Calls of
+// other threads are neither counted nor failed. At most one per thread at a time.
+class InjectedFault {
+ public:
+  InjectedFault(long nth, int err);
+  ~InjectedFault();
+  InjectedFault(const InjectedFault&) = delete;
+  InjectedFault& operator=(const InjectedFault&) = delete;
+
+  // Wrapped calls counted so far, the failed one included.
+  long calls() const { return calls_; }
+  // True once call number `nth` has failed.
+  bool fired() const { return calls_ >= nth_; }
+
+ private:
+  friend int next_fault() noexcept;
+  long nth_;
+  int err_;
+  long calls_ = 0;
+};
+
+}  // namespace nkupdate::fs::seam

@@ -1,0 +1,71 @@
+// The fs wrappers with one of their system calls failing.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nkbase/fs.h"
+#include "support/fault_sweep.h"
+#include "support/file_facts.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A failure takes out only the entry it hit (and the directories above it); the siblings go,
+// and a second removal takes the rest.
+TEST(RemoveTreeFaults, CarriesOnPastAFailureAndASecondPassFinishes) {
+  nktest::TempDir dir;
+  const std::string root = dir.join("tree");
+  const std::string outside = dir.join("outside");
+  std::filesystem::create_directories(outside);
+  nktest::write_file(outside + "/keep", "mine");
+
+  nktest::FaultSweep sweep;
+  sweep.prepare = [&] {
+    std::filesystem::remove_all(root);
+    for (const char* sub : {"a", "b"}) {
+      std::filesystem::create_directories(root + "/" + sub + "/inner");
+      for (const char* file : {"1", "2", "inner/3"})
+        nktest::write_file(root + "/" + sub + "/" + file, "x");
+    }
+    nktest::write_file(root + "/c", "x");
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/link").c_str()), 0);
+  };
+  sweep.operation = [&] { return nkupdate::fs::remove_tree(root); };
+  sweep.check = [&](const nktest::FaultRun& run) {
+    if (run.result) {
+      EXPECT_FALSE(nktest::exists(root));
+    } else {
+      int left = 0;
+      for (const char* name : {"a", "b", "c", "link"}) left += nktest::exists(root + "/" + name);
+      // Only a failure to list the top directory itself leaves all of it.
+      EXPECT_TRUE(left <= 1 || left == 4) << left << " left: stopped at the failure";
+      auto second = nkupdate::fs::remove_tree(root);
+      EXPECT_TRUE(second) << second.error().full_text();
+      EXPECT_FALSE(nktest::exists(root));
+    }
+    EXPECT_EQ(nktest::content_of(outside + "/keep"), "mine");
+  };
+  EXPECT_GT(nktest::run_sweep(sweep), 20);
+}
+
+// Ancestors made before the failure stay; the next call completes the path.
+TEST(CreateDirectoriesFaults, FailureIsReportedAndTheNextCallCompletes) {
+  nktest::TempDir dir;
+  const std::string path = dir.join("a/b/c/d");
+  nktest::FaultSweep sweep;
+  sweep.prepare = [&] { std::filesystem::remove_all(dir.join("a")); };
+  sweep.operation = [&] { return nkupdate::fs::create_directories(path); };
+  sweep.check = [&](const nktest::FaultRun& run) {
+    EXPECT_EQ(std::filesystem::is_directory(path), run.result.has_value());
+    EXPECT_TRUE(nkupdate::fs::create_directories(path));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+  };
+  EXPECT_GE(nktest::run_sweep(sweep), 5);
+}
+
+}  // namespace

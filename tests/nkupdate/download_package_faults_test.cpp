@@ -1,0 +1,98 @@
+// The package file's side of a download with each of its system calls failing in turn: what a
+// failure keeps is what was there before, or a part of the package no longer than its size;
+// the next download completes it.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nkbase/digest.h"
+#include "nkupdate/download.h"
+#include "support/fault_sweep.h"
+#include "support/file_facts.h"
+#include "support/https_server.h"
+#include "support/param_names.h"
+#include "support/releases.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr const char* kPath = "/releases/1.4.0/release.zip";
+
+std::string package_bytes(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return data;
+}
+
+struct Row {
+  std::string what;
+  // What the file holds before, as a function of the package; absent when nullopt.
+  std::optional<std::string> (*held)(const std::string& package);
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
+
+class PackageFaults : public ::testing::TestWithParam<Row> {
+ protected:
+  PackageFaults() : content_(package_bytes(150'000)) {
+    release_ = nktest::valid_release();
+    release_.url = server_.url(kPath);
+    release_.size = content_.size();
+    release_.sha256 = nkupdate::digest::sha256_hex(content_);
+    server_.on(kPath, nktest::serve_ranges(content_));
+  }
+
+  nkupdate::Result<void> fetch() {
+    return nkupdate::download::fetch_package(release_, path_, server_.agent_options());
+  }
+
+  nktest::HttpsServer server_;
+  nktest::TempDir dir_;
+  std::string path_ = dir_.join("release.zip");
+  std::string content_;
+  nkupdate::manifest::Release release_;
+};
+
+TEST_P(PackageFaults, FailureKeepsNoMoreThanAPartOfThePackage) {
+  const std::optional<std::string> before = GetParam().held(content_);
+  nktest::FaultSweep sweep;
+  sweep.prepare = [&] {
+    std::filesystem::remove(path_);
+    if (before) nktest::write_file(path_, *before);
+  };
+  sweep.operation = [&] { return fetch(); };
+  sweep.check = [&](const nktest::FaultRun& run) {
+    const auto now = nktest::content_of(path_);
+    if (run.result) {
+      EXPECT_EQ(now, content_);
+    } else if (now && now != before) {
+      EXPECT_LE(now->size(), content_.size());
+      EXPECT_EQ(*now, content_.substr(0, now->size())) << "not a part of the package";
+    }
+    auto again = fetch();
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_EQ(nktest::content_of(path_), content_);
+  };
+  EXPECT_GT(nktest::run_sweep(sweep), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, PackageFaults,
+    ::testing::Values(
+        Row{"nothing held",
+            [](const std::string&) -> std::optional<std::string> { return std::nullopt; }},
+        Row{"a part held",
+            [](const std::string& p) -> std::optional<std::string> { return p.substr(0, 70'000); }},
+        Row{"more than the size held",
+            [](const std::string& p) -> std::optional<std::string> {
+              return std::string(p.size() + 100, 'z');
+            }},
+        Row{"the whole package held",
+            [](const std::string& p) -> std::optional<std::string> { return p; }}),
+    nktest::RowName());
+
+}  // namespace

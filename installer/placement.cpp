@@ -42,6 +42,11 @@ Result<void> replace_bundle(const Settings& settings, const std::string& staged,
   return {};
 }
 
+bool replaced_installation_stranded(const Settings& settings, const std::string& staging_dir) {
+  return !path_exists(settings.target) &&
+         !nkupdate::fs::surely_absent(staging_dir + "/" + fixed::kPreviousName);
+}
+
 Result<void> place_bundle(const Settings& settings, const std::string& staged,
                           const std::string& staging_dir) {
   if (path_exists(settings.target))

@@ -28,6 +28,12 @@ nkupdate::Result<void> place_bundle(const Settings& settings, const std::string&
 nkupdate::Result<void> replace_bundle(const Settings& settings, const std::string& staged,
                                       const std::string& staging_dir);
 
+// After a failed placement: true unless the target is there or nothing is at "previous" in
+// `staging_dir`, that is, when the replaced installation may live only there and the staging
+// directory must be kept. Unsure counts as true: keeping costs disk space, removing may cost the
+// installation.
+bool replaced_installation_stranded(const Settings& settings, const std::string& staging_dir);
+
 // Opens the installed target with the system's open tool, sharing this process's streams. Fails
 // with the system's error when the tool cannot start, or
 // "应用已安装，请从「应用程序」打开NorvakAI助手" when it exits other than with status 0.

@@ -46,8 +46,7 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   auto placed = place(settings, bundle, staging.path());
   // A replaced installation that could not be put back lives only in the staging directory now;
   // removing that directory would lose it.
-  if (!placed && path_exists(staging.join(fixed::kPreviousName)) && !path_exists(settings.target))
-    staging.keep();
+  if (!placed && replaced_installation_stranded(settings, staging.path())) staging.keep();
   return placed;
 }
 

@@ -11,7 +11,8 @@ thread_local InjectedFault* active = nullptr;
 
 }  // namespace
 
-InjectedFault::InjectedFault(long nth, int err) : nth_(nth), err_(err) {
+InjectedFault::InjectedFault(long nth, int err, bool persistent)
+    : nth_(nth), err_(err), persistent_(persistent) {
   if (active != nullptr) throw std::logic_error("one injected fault per thread at a time");
   active = this;
 }
@@ -20,7 +21,10 @@ InjectedFault::~InjectedFault() { active = nullptr; }
 
 int next_fault() noexcept {
   if (active == nullptr) return 0;
-  return ++active->calls_ == active->nth_ ? active->err_ : 0;
+  ++active->calls_;
+  const bool fails =
+      active->persistent_ ? active->calls_ >= active->nth_ : active->calls_ == active->nth_;
+  return fails ? active->err_ : 0;
 }
 
 }  // namespace nkupdate::fs::seam

@@ -6,11 +6,12 @@
 namespace nkupdate::fs::seam {
 
 // While it lives, the wrapped calls of the thread that made it are counted from 1, and call
-// number `nth` fails with `err` without being made; every other call is made as usual. Calls of
-// other threads are neither counted nor failed. At most one per thread at a time.
+// number `nth` fails with `err` without being made (with `persistent`, every call from `nth` on,
+// as a device that has gone away); every other call is made as usual. Calls of other threads are
+// neither counted nor failed. At most one per thread at a time.
 class InjectedFault {
  public:
-  InjectedFault(long nth, int err);
+  InjectedFault(long nth, int err, bool persistent = false);
   ~InjectedFault();
   InjectedFault(const InjectedFault&) = delete;
   InjectedFault& operator=(const InjectedFault&) = delete;
@@ -24,6 +25,7 @@ class InjectedFault {
   friend int next_fault() noexcept;
   long nth_;
   int err_;
+  bool persistent_;
   long calls_ = 0;
 };
 

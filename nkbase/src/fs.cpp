@@ -244,6 +244,12 @@ bool exists_no_follow(const std::string& path) { return status_of(path, false).h
 
 bool exists(const std::string& path) { return status_of(path, true).has_value(); }
 
+bool surely_absent(const std::string& path) {
+  struct stat st {};
+  if (checked([&] { return ::lstat(path.c_str(), &st); }) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool is_errno(const Error& error, int err) {
   return error.causes().empty() && error.message() == Error::from_errno(err).message();
 }

@@ -18,8 +18,8 @@ std::string describe(const FaultRun& run) {
                      : run.err == ENOSPC ? "ENOSPC"
                      : run.err == EACCES ? "EACCES"
                                          : "errno " + std::to_string(run.err);
-  return "call " + std::to_string(run.nth) + " fails with " + name +
-         (run.fired ? "" : " (not reached)");
+  return "call " + std::to_string(run.nth) + " (and later ones when persistent) fails with " +
+         name + (run.fired ? "" : " (not reached)");
 }
 
 long run_sweep(const FaultSweep& sweep) {
@@ -36,7 +36,7 @@ long run_sweep(const FaultSweep& sweep) {
       run.err = err;
       long calls = 0;
       {
-        nkupdate::fs::seam::InjectedFault fault(nth, err);
+        nkupdate::fs::seam::InjectedFault fault(nth, err, sweep.persistent);
         run.result = sweep.operation();
         run.fired = fault.fired();
         calls = fault.calls();

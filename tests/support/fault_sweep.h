@@ -36,6 +36,9 @@ struct FaultSweep {
   std::function<void(const FaultRun& run)> check;
   // The run that reaches no failing call succeeds; false for an operation refused whatever.
   bool untouched_succeeds = true;
+  // Every call from the Nth on fails, not the Nth alone: what a failure path does when its own
+  // calls fail too.
+  bool persistent = false;
 };
 
 // For each errno of `sweep.errors`, runs the operation with call N failing for N = 1, 2, ...

@@ -118,6 +118,10 @@ bool exists_no_follow(const std::string& path);
 // counts as absent.
 bool exists(const std::string& path);
 
+// True only when the system says nothing is at `path` (ENOENT, ENOTDIR); false when something
+// is there or it cannot be told.
+bool surely_absent(const std::string& path);
+
 // True when `error` is the wrappers' error for the system's `err`.
 bool is_errno(const Error& error, int err);
 

@@ -43,6 +43,7 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   NK_TRY(download_package(settings, release, package));
   const std::string bundle = staging.join(fixed::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
+  nkupdate::progress::mark(settings.progress, nkupdate::progress::Phase::install);
   return place(settings, bundle, staging.path());
 }
 

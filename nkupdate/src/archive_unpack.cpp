@@ -62,10 +62,11 @@ Result<void> flush_files(const std::vector<std::string>& files) {
 }
 
 Result<void> extract(const std::string& package_path, const std::string& destination,
-                     std::uint64_t unpacked_size) {
+                     std::uint64_t unpacked_size, const progress::Callback& progress) {
   auto package = NK_TRY(Package::open(package_path));
   if (package.count() > kMaxEntries) return fail("更新包文件过多");
 
+  progress::Meter meter(progress, progress::Phase::unpack, unpacked_size);
   std::uint64_t total = 0;
   std::unordered_set<std::string> seen;
   std::vector<std::string> written;
@@ -89,8 +90,11 @@ Result<void> extract(const std::string& package_path, const std::string& destina
     if (total > unpacked_size) return fail("更新包解压大小超出签名范围");
     NK_TRY(write_file(entry, target, mode, unpacked_size));
     written.push_back(target);
+    meter.advance(total, written.size());
   }
   if (total != unpacked_size) return fail("更新包解压总长度不一致");
+  // Empty files after the last byte are counted too.
+  meter.finish(total, written.size());
   NK_TRY(flush_files(written));
   return store::sync_dir(destination);
 }
@@ -98,12 +102,12 @@ Result<void> extract(const std::string& package_path, const std::string& destina
 }  // namespace
 
 Result<void> unpack(const std::string& package, const std::string& destination,
-                    const manifest::Release& release) {
+                    const manifest::Release& release, const progress::Callback& progress) {
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) return fail("暂存目录已存在");
   NK_TRY(fs::create_directories(destination));
   NK_TRY(fs::set_mode(destination, 0700));
-  auto extracted = extract(package, destination, release.unpacked_size);
+  auto extracted = extract(package, destination, release.unpacked_size, progress);
   if (!extracted) (void)fs::remove_tree(destination);
   return extracted;
 }

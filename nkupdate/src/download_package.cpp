@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "download_http_status.h"
 #include "nkbase/fs.h"
 #include "nkupdate/download.h"
@@ -8,16 +10,21 @@
 namespace nkupdate::download {
 namespace {
 
+// Write-back of the file starts in pieces of this size as they fill up.
+constexpr std::uint64_t kWritebackRange = 8 * 1024 * 1024;
+
 Result<void> truncate_to_zero(int fd) {
   if (fs::retry_eintr([&] { return ::ftruncate(fd, 0); }) != 0) return fail(fs::last_error());
   return {};
 }
 
-// Writes the body into the package file after the `held` bytes it already has.
+// Writes the body into the package file after the `held` bytes it already has, and starts
+// write-back of each filled range while later bytes still arrive, so that the full flush after
+// the transfer finds little left to write.
 class PackageWriter : public ResponseHandler {
  public:
-  PackageWriter(int fd, std::uint64_t held, std::uint64_t size)
-      : fd_(fd), held_(held), size_(size) {}
+  PackageWriter(int fd, std::uint64_t held, std::uint64_t size, const progress::Callback& progress)
+      : fd_(fd), held_(held), size_(size), progress_(progress) {}
 
   Result<void> on_head(const ResponseHead& head) override {
     if (head.status == 200) {
@@ -31,6 +38,8 @@ class PackageWriter : public ResponseHandler {
       return fail("下载失败：HTTP " + http::status_text(head.status));
     }
     if (::lseek(fd_, static_cast<off_t>(held_), SEEK_SET) < 0) return fail(fs::last_error());
+    written_back_ = held_;
+    meter_.emplace(progress_, progress::Phase::download, size_, held_);
     return {};
   }
 
@@ -39,6 +48,12 @@ class PackageWriter : public ResponseHandler {
     if (chunk.size() > size_ - held_) return fail("下载超出签名长度");
     NK_TRY(fs::write_all(fd_, chunk));
     held_ += chunk.size();
+    if (held_ - written_back_ >= kWritebackRange) {
+      // Only a head start: the full flush before the digest still reports any write failure.
+      (void)fs::start_writeback(fd_, written_back_, held_ - written_back_);
+      written_back_ = held_;
+    }
+    if (meter_) meter_->advance(held_);
     return {};
   }
 
@@ -46,34 +61,44 @@ class PackageWriter : public ResponseHandler {
   int fd_;
   std::uint64_t held_;
   std::uint64_t size_;
+  std::uint64_t written_back_ = 0;
+  const progress::Callback& progress_;
+  std::optional<progress::Meter> meter_;
 };
 
 // Steps up to a synced file; a failure keeps the partial file for the next attempt.
-Result<void> transfer(const manifest::Release& release, int fd, const AgentOptions& options) {
+Result<void> transfer(const manifest::Release& release, int fd, const AgentOptions& options,
+                      const progress::Callback& progress) {
   std::uint64_t held = NK_TRY(fs::file_size(fd));
   if (held > release.size) {
     NK_TRY(truncate_to_zero(fd));
     held = 0;
   }
-  if (held == release.size) return {};
+  if (held == release.size) {
+    if (progress) progress({progress::Phase::download, held, release.size, 0});
+    return {};
+  }
 
   std::vector<std::string> headers{"accept-encoding: identity"};
   if (held > 0) headers.push_back("range: bytes=" + std::to_string(held) + "-");
-  PackageWriter writer(fd, held, release.size);
+  PackageWriter writer(fd, held, release.size, progress);
   NK_TRY(agent(options).get(release.url, headers, writer));
-  return fs::full_sync(fd);
+  progress::Meter flush(progress, progress::Phase::flush, 1);
+  NK_TRY(fs::full_sync(fd));
+  flush.advance(1);
+  return {};
 }
 
 }  // namespace
 
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
-                           const AgentOptions& options) {
+                           const AgentOptions& options, const progress::Callback& progress) {
   NK_TRY(release.validate());
   {
     auto file = NK_TRY(fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
-    NK_TRY(transfer(release, file.get(), options));
+    NK_TRY(transfer(release, file.get(), options, progress));
   }
-  if (auto checked = manifest::verify_package(path, release); !checked) {
+  if (auto checked = manifest::verify_package(path, release, progress); !checked) {
     (void)::unlink(path.c_str());
     return checked;
   }

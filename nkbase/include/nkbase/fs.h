@@ -58,6 +58,14 @@ class Fd {
 // system that refuses it), fsync elsewhere.
 Result<void> full_sync(int fd);
 
+// Starts writing the file's dirty pages in [offset, offset + length) to the device without
+// waiting for them, so that a later full_sync has less left to do. Promises nothing about
+// durability; a file system that cannot do it is no error. Linux only; a no-op elsewhere.
+Result<void> start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
+// Is `fd` a terminal? False for anything else, errors included.
+bool is_terminal(int fd);
+
 // Writes every byte; a partial write continues with the rest; a write that accepts nothing
 // fails with "failed to write whole buffer".
 Result<void> write_all(int fd, std::span<const std::byte> data);

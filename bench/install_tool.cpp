@@ -60,6 +60,8 @@ void fill(std::vector<char>& block, std::uint64_t& state, Kind kind) {
 bool write_blob(const std::string& path, std::uint64_t size, std::uint64_t seed, Kind kind,
                 const std::string& tail = "") {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // The launch runs the main executable: a script that ends before its bulk.
+  if (kind == Kind::executable) out << "#!/bin/sh\nexit 0\n";
   std::vector<char> block(1 << 16);
   std::uint64_t state = seed * 2654435761u + 1;
   for (std::uint64_t done = 0; done < size;) {

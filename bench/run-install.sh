@@ -20,7 +20,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/nk-bench-install-XXXXXX")
 server_pid=
 cleanup() {
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$work"
+  [[ -n "${NK_BENCH_KEEP:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -50,7 +50,8 @@ publish() {
 target="$work/apps/NorvakAI助手.app"
 export NKDESK_STANDIN_CONSENT=install NKDESK_DATA_DIR="$work/data/voz.ovizizoved.are"
 install=("$tool" install "$target" "$origin" "$public_key" "$work/ca.pem")
-peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
+# Peak RSS in KiB of one run; the run's own output goes to run.log.
+peak() { /usr/bin/time -f '%M' -o "$work/peak" "$@" >"$work/run.log" 2>&1 || { cat "$work/run.log" >&2; return 1; }; cat "$work/peak"; }
 fresh() { rm -rf "$work/apps"; mkdir -p "$work/apps"; rm -f "$work/timing.discard"; sync; }
 
 echo "-- publishing a ${small_mib} MiB release (peak memory only)"

@@ -46,18 +46,10 @@ Result<void> write_file(Entry& entry, const std::string& target, std::uint32_t m
                                   : unpacked_size + 1;
   std::uint64_t written = NK_TRY(copy_content(entry, out.get(), limit));
   if (written != entry.declared_size()) return fail("解压长度不一致");
+  // The device writes this file while later ones inflate; the flush at the end still reports
+  // any write failure.
+  (void)fs::start_writeback(out.get(), 0, written);
   NK_TRY(fs::set_mode(target, (mode & 0111) != 0 ? 0755 : 0644));
-  return {};
-}
-
-// Flushing each file right after writing it waits for one journal commit per file; flushed
-// after the last entry, the first flush commits the whole batch and the others find their
-// data already on disk. Nothing relies on the files before unpack returns.
-Result<void> flush_files(const std::vector<std::string>& files) {
-  for (const auto& file : files) {
-    auto in = NK_TRY(fs::Fd::open(file, O_RDONLY));
-    NK_TRY(fs::full_sync(in.get()));
-  }
   return {};
 }
 
@@ -95,7 +87,9 @@ Result<void> extract(const std::string& package_path, const std::string& destina
   if (total != unpacked_size) return fail("更新包解压总长度不一致");
   // Empty files after the last byte are counted too.
   meter.finish(total, written.size());
-  NK_TRY(flush_files(written));
+  // Flushed together after the last entry: one wait for the device instead of one per file.
+  // Nothing relies on the files before unpack returns.
+  NK_TRY(fs::full_sync_files(written));
   return store::sync_dir(destination);
 }
 

@@ -5,7 +5,8 @@
 # pipeline is `curl -o`, `sha256sum -c`, `unzip -q` into a staging directory, `sync`, `mv` into
 # place. Medians of NK_BENCH_ROUNDS runs (default 3) with hyperfine, their ratio, the
 # installer's peak RSS above the idle process (also for a 100 MiB release), and where its time
-# goes, phase by phase, from its own progress reports.
+# goes, phase by phase, from its own progress reports. NK_BENCH_PROFILE=1 adds one more run
+# under `perf record` (CPU samples) and `perf trace -s` (time in system calls, waits included).
 #   bench/run-install.sh <build dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -102,3 +103,17 @@ for name in ["before", "fetch", "flush", "digest", "unpack", "checks", "placemen
         m = statistics.median(phases[name])
         print(f"  {name:10s} {m:7.2f} s  {100 * m / total:5.1f}%")
 PY
+
+if [[ -n "${NK_BENCH_PROFILE:-}" ]]; then
+  echo "-- profile of one run: CPU samples by function"
+  fresh
+  perf record -q -e cpu-clock -F 999 -o "$work/perf.data" -- "${install[@]}" \
+    "$work/timing.discard" >/dev/null 2>&1
+  perf report -q -i "$work/perf.data" --stdio --no-children --sort dso,sym 2>/dev/null |
+    grep -E '^ +[0-9]' | head -n 15 || true
+  echo "-- profile of one run: system calls by total time (waits included)"
+  fresh
+  perf trace -s -o "$work/trace.txt" -- "${install[@]}" "$work/timing.discard" >/dev/null 2>&1 ||
+    true
+  grep -E '^ +[a-z_0-9]+ +[0-9]+ ' "$work/trace.txt" | sort -k4 -n -r | head -n 12 || true
+fi

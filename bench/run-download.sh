@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Downloads a 1 GiB package from the local HTTPS release server with fetch_package and with
-# curl, and checks it with verify_package and sha256sum; prints medians, ratios and peak RSS.
+# curl, and checks it with verify_package and `openssl dgst -sha256` (which, unlike coreutils'
+# sha256sum, uses the CPU's SHA instructions); prints medians, ratios and peak RSS.
 #   bench/run-download.sh <build dir>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -46,7 +47,7 @@ for _ in $(seq "$rounds"); do
   rm -f "$work/curl.zip"
   measure fetch.times "$tool" fetch "$url" "$work/nk.zip" "$size" "$sha" "$work/ca.pem"
   measure verify.times "$tool" verify "$work/nk.zip" "$size" "$sha"
-  measure sha256sum.times sha256sum "$work/nk.zip" >/dev/null
+  measure openssl.times openssl dgst -sha256 "$work/nk.zip" >/dev/null
   rm -f "$work/nk.zip"
 done
 measure idle.times "$tool" idle
@@ -54,7 +55,7 @@ measure idle.times "$tool" idle
 curl_s=$(cut -d' ' -f1 "$work/curl.times" | median)
 fetch_s=$(cut -d' ' -f1 "$work/fetch.times" | median)
 verify_s=$(cut -d' ' -f1 "$work/verify.times" | median)
-sha_s=$(cut -d' ' -f1 "$work/sha256sum.times" | median)
+sha_s=$(cut -d' ' -f1 "$work/openssl.times" | median)
 sync_s=$(cut -d' ' -f1 "$work/sync.times" | median)
 fetch_kib=$(cut -d' ' -f2 "$work/fetch.times" | sort -n | tail -n1)
 idle_kib=$(cut -d' ' -f2 "$work/idle.times")
@@ -65,8 +66,8 @@ awk -v mib="$size_mib" -v r="$rounds" -v c="$curl_s" -v f="$fetch_s" -v v="$veri
   printf "download  fetch_package  %6.2f s  %7.1f MiB/s  (incl. full flush and digest pass)\n", f, mib / f
   printf "          throughput ratio fetch_package/curl: %.3f (goal >= 0.95)\n", c / f
   printf "          without the digest pass (fetch minus verify median): %.3f\n", c / (f - v)
-  printf "          same work, curl + sync FILE + sha256sum %.2f s: ratio %.3f\n", c + y + s, (c + y + s) / f
-  printf "          same work, curl + sync FILE + verify_package %.2f s: ratio %.3f\n", c + y + v, (c + y + v) / f
+  printf "          same work, curl + sync FILE + openssl dgst %.2f s: fetch_package/that %.3f (goal <= 0.8)\n", c + y + s, f / (c + y + s)
+  printf "          same work, curl + sync FILE + verify_package %.2f s: fetch_package/that %.3f\n", c + y + v, f / (c + y + v)
   printf "memory    fetch_package peak RSS %.1f MiB, idle %.1f MiB, above idle %.1f MiB (goal <= 16)\n", fk / 1024, ik / 1024, (fk - ik) / 1024
-  printf "digest    sha256sum %6.2f s, verify_package %6.2f s, ratio verify/sha256sum %.3f (goal <= 1)\n", s, v, v / s
+  printf "digest    openssl dgst -sha256 %6.2f s, verify_package %6.2f s, ratio verify/openssl %.3f (goal <= 1)\n", s, v, v / s
 }'

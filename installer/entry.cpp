@@ -7,6 +7,8 @@
 
 #include "installer/fixed_values.h"
 #include "installer/plan.h"
+#include "installer/progress_line.h"
+#include "nkbase/fs.h"
 #include "nkupdate/platform.h"
 
 namespace installer {
@@ -15,11 +17,24 @@ namespace {
 // Writes `text` to standard error without allocating; failures are ignored.
 void write_stderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
 
+// The run, with its progress line on standard error when that is a terminal. The line is gone
+// when this returns, before any failure is reported.
+InstallOutcome run_with_progress(const Settings& settings) {
+  if (!nkupdate::fs::is_terminal(STDERR_FILENO)) return run_installer(settings);
+  ProgressLine line(STDERR_FILENO);
+  Settings shown = settings;
+  shown.progress = [&line, &settings](const nkupdate::progress::Report& report) {
+    if (settings.progress) settings.progress(report);
+    line.draw(report);
+  };
+  return run_installer(shown);
+}
+
 }  // namespace
 
 int run_and_report(const Settings& settings) {
   try {
-    auto outcome = run_installer(settings);
+    auto outcome = run_with_progress(settings);
     if (outcome.kind() != InstallOutcome::Kind::failed) return 0;
     nkupdate::platform::report_error(fixed::kAlertPrefix + outcome.error().full_text(),
                                      settings.tools);

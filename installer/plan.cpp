@@ -43,6 +43,7 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   NK_TRY(download_package(settings, release, package));
   const std::string bundle = staging.join(fixed::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
+  nkupdate::progress::mark(settings.progress, nkupdate::progress::Phase::install);
   auto placed = place(settings, bundle, staging.path());
   // A replaced installation that could not be put back lives only in the staging directory now;
   // removing that directory would lose it.

@@ -5,6 +5,7 @@
 
 #include "nkupdate/download.h"
 #include "nkupdate/platform.h"
+#include "nkupdate/progress.h"
 
 namespace installer {
 
@@ -24,6 +25,8 @@ struct Settings {
   std::chrono::milliseconds lock_deadline{15'000};
   // Pause between attempts on a busy lock, and between attempts to move the installed bundle.
   std::chrono::milliseconds retry_pause{200};
+  // Hears each phase of the run from the download on; empty: nobody listens.
+  nkupdate::progress::Callback progress;
 
   static Settings builtin();
 };

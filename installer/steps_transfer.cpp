@@ -38,7 +38,8 @@ nkupdate::Result<void> check_free_space(std::uint64_t available,
 nkupdate::Result<void> download_package(const Settings& settings,
                                         const nkupdate::manifest::Release& release,
                                         const std::string& package_path) {
-  return nkupdate::download::fetch_package(release, package_path, settings.agent);
+  return nkupdate::download::fetch_package(release, package_path, settings.agent,
+                                           settings.progress);
 }
 
 }  // namespace installer

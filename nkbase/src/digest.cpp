@@ -52,14 +52,17 @@ Result<Sha256Digest> Sha256::finish() {
   return digest;
 }
 
-Result<Sha256Digest> sha256_file(int fd) {
+Result<Sha256Digest> sha256_file(int fd, const std::function<void(std::uint64_t)>& read_so_far) {
   auto hasher = NK_TRY(Sha256::create());
   NK_TRY(fs::seek(fd, 0));
   std::vector<std::byte> buffer(kReadSize);
+  std::uint64_t total = 0;
   for (;;) {
     std::size_t n = NK_TRY(fs::read_some(fd, buffer));
     if (n == 0) break;
     NK_TRY(hasher.update(std::span(buffer).first(n)));
+    total += n;
+    if (read_so_far) read_so_far(total);
   }
   return hasher.finish();
 }

@@ -134,6 +134,8 @@ Result<void> write_all(int fd, std::span<const std::byte> data) {
   return {};
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 Result<std::size_t> read_some(int fd, std::span<std::byte> buffer) {
   ssize_t n = checked([&] { return ::read(fd, buffer.data(), buffer.size()); });
   if (n < 0) return fail(last_error());

@@ -46,26 +46,19 @@ Result<void> write_file(Entry& entry, const std::string& target, std::uint32_t m
                                   : unpacked_size + 1;
   std::uint64_t written = NK_TRY(copy_content(entry, out.get(), limit));
   if (written != entry.declared_size()) return fail("解压长度不一致");
+  // The device writes this file while later ones inflate; the flush at the end still reports
+  // any write failure.
+  (void)fs::start_writeback(out.get(), 0, written);
   NK_TRY(fs::set_mode(target, (mode & 0111) != 0 ? 0755 : 0644));
   return {};
 }
 
-// Flushing each file right after writing it waits for one journal commit per file; flushed
-// after the last entry, the first flush commits the whole batch and the others find their
-// data already on disk. Nothing relies on the files before unpack returns.
-Result<void> flush_files(const std::vector<std::string>& files) {
-  for (const auto& file : files) {
-    auto in = NK_TRY(fs::Fd::open(file, O_RDONLY));
-    NK_TRY(fs::full_sync(in.get()));
-  }
-  return {};
-}
-
 Result<void> extract(const std::string& package_path, const std::string& destination,
-                     std::uint64_t unpacked_size) {
+                     std::uint64_t unpacked_size, const progress::Callback& progress) {
   auto package = NK_TRY(Package::open(package_path));
   if (package.count() > kMaxEntries) return fail("更新包文件过多");
 
+  progress::Meter meter(progress, progress::Phase::unpack, unpacked_size);
   std::uint64_t total = 0;
   std::unordered_set<std::string> seen;
   std::vector<std::string> written;
@@ -89,16 +82,21 @@ Result<void> extract(const std::string& package_path, const std::string& destina
     if (total > unpacked_size) return fail("更新包解压大小超出签名范围");
     NK_TRY(write_file(entry, target, mode, unpacked_size));
     written.push_back(target);
+    meter.advance(total, written.size());
   }
   if (total != unpacked_size) return fail("更新包解压总长度不一致");
-  NK_TRY(flush_files(written));
+  // Empty files after the last byte are counted too.
+  meter.finish(total, written.size());
+  // Flushed together after the last entry: one wait for the device instead of one per file.
+  // Nothing relies on the files before unpack returns.
+  NK_TRY(fs::full_sync_files(written));
   return store::sync_dir(destination);
 }
 
 }  // namespace
 
 Result<void> unpack(const std::string& package, const std::string& destination,
-                    const manifest::Release& release) {
+                    const manifest::Release& release, const progress::Callback& progress) {
   if (auto parent = paths::parent(destination); parent && !parent->empty())
     NK_TRY(fs::create_directories(*parent));
   // Made exclusively: a destination that exists, or appears meanwhile, is never touched. A
@@ -109,7 +107,7 @@ Result<void> unpack(const std::string& package, const std::string& destination,
   }
   auto extracted = [&]() -> Result<void> {
     NK_TRY(fs::set_mode(destination, 0700));
-    return extract(package, destination, release.unpacked_size);
+    return extract(package, destination, release.unpacked_size, progress);
   }();
   if (!extracted) (void)fs::remove_tree(destination);
   return extracted;

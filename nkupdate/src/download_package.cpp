@@ -1,5 +1,7 @@
 #include <fcntl.h>
 
+#include <optional>
+
 #include "download_http_status.h"
 #include "nkbase/fs.h"
 #include "nkupdate/download.h"
@@ -7,11 +9,16 @@
 namespace nkupdate::download {
 namespace {
 
-// Writes the body into the package file after the `held` bytes it already has.
+// Write-back of the file starts in pieces of this size as they fill up.
+constexpr std::uint64_t kWritebackRange = 8 * 1024 * 1024;
+
+// Writes the body into the package file after the `held` bytes it already has, and starts
+// write-back of each filled range while later bytes still arrive, so that the full flush after
+// the transfer finds little left to write.
 class PackageWriter : public ResponseHandler {
  public:
-  PackageWriter(int fd, std::uint64_t held, std::uint64_t size)
-      : fd_(fd), held_(held), size_(size) {}
+  PackageWriter(int fd, std::uint64_t held, std::uint64_t size, const progress::Callback& progress)
+      : fd_(fd), held_(held), size_(size), progress_(progress) {}
 
   Result<void> on_head(const ResponseHead& head) override {
     if (head.status == 200) {
@@ -24,7 +31,10 @@ class PackageWriter : public ResponseHandler {
     } else {
       return fail("下载失败：HTTP " + http::status_text(head.status));
     }
-    return fs::seek(fd_, held_);
+    NK_TRY(fs::seek(fd_, held_));
+    written_back_ = held_;
+    meter_.emplace(progress_, progress::Phase::download, size_, held_);
+    return {};
   }
 
   Result<void> on_body(std::span<const std::byte> chunk) override {
@@ -32,6 +42,12 @@ class PackageWriter : public ResponseHandler {
     if (chunk.size() > size_ - held_) return fail("下载超出签名长度");
     NK_TRY(fs::write_all(fd_, chunk));
     held_ += chunk.size();
+    if (held_ - written_back_ >= kWritebackRange) {
+      // Only a head start: the full flush before the digest still reports any write failure.
+      (void)fs::start_writeback(fd_, written_back_, held_ - written_back_);
+      written_back_ = held_;
+    }
+    if (meter_) meter_->advance(held_);
     return {};
   }
 
@@ -39,34 +55,44 @@ class PackageWriter : public ResponseHandler {
   int fd_;
   std::uint64_t held_;
   std::uint64_t size_;
+  std::uint64_t written_back_ = 0;
+  const progress::Callback& progress_;
+  std::optional<progress::Meter> meter_;
 };
 
 // Steps up to a synced file; a failure keeps the partial file for the next attempt.
-Result<void> transfer(const manifest::Release& release, int fd, const AgentOptions& options) {
+Result<void> transfer(const manifest::Release& release, int fd, const AgentOptions& options,
+                      const progress::Callback& progress) {
   std::uint64_t held = NK_TRY(fs::file_size(fd));
   if (held > release.size) {
     NK_TRY(fs::truncate(fd, 0));
     held = 0;
   }
-  if (held == release.size) return {};
+  if (held == release.size) {
+    if (progress) progress({progress::Phase::download, held, release.size, 0});
+    return {};
+  }
 
   std::vector<std::string> headers{"accept-encoding: identity"};
   if (held > 0) headers.push_back("range: bytes=" + std::to_string(held) + "-");
-  PackageWriter writer(fd, held, release.size);
+  PackageWriter writer(fd, held, release.size, progress);
   NK_TRY(agent(options).get(release.url, headers, writer));
-  return fs::full_sync(fd);
+  progress::Meter flush(progress, progress::Phase::flush, 1);
+  NK_TRY(fs::full_sync(fd));
+  flush.advance(1);
+  return {};
 }
 
 }  // namespace
 
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
-                           const AgentOptions& options) {
+                           const AgentOptions& options, const progress::Callback& progress) {
   NK_TRY(release.validate());
   {
     auto file = NK_TRY(fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
-    NK_TRY(transfer(release, file.get(), options));
+    NK_TRY(transfer(release, file.get(), options, progress));
   }
-  if (auto checked = manifest::verify_package(path, release); !checked) {
+  if (auto checked = manifest::verify_package(path, release, progress); !checked) {
     (void)fs::remove_file(path);
     return checked;
   }

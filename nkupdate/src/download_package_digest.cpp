@@ -9,10 +9,13 @@
 
 namespace nkupdate::manifest {
 
-Result<void> verify_package(const std::string& path, const Release& release) {
+Result<void> verify_package(const std::string& path, const Release& release,
+                            const progress::Callback& progress) {
   auto file = NK_TRY(fs::Fd::open(path, O_RDONLY));
   if (NK_TRY(fs::file_size(file.get())) != release.size) return fail("更新包长度不一致");
-  auto digest = NK_TRY(digest::sha256_file(file.get()));
+  progress::Meter meter(progress, progress::Phase::verify, release.size);
+  auto digest =
+      NK_TRY(digest::sha256_file(file.get(), [&](std::uint64_t read) { meter.advance(read); }));
   std::string expected = release.sha256;
   std::ranges::transform(expected, expected.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

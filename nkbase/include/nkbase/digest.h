@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,8 +35,10 @@ class Sha256 {
 };
 
 // SHA-256 of the open file from offset 0, read 65,536 bytes at a time until a read returns 0.
-// Fails with the operating system's error of a read, or OpenSSL's text.
-Result<Sha256Digest> sha256_file(int fd);
+// Fails with the operating system's error of a read, or OpenSSL's text. `read_so_far`, when
+// given, hears the byte count after each read.
+Result<Sha256Digest> sha256_file(int fd,
+                                 const std::function<void(std::uint64_t)>& read_so_far = {});
 
 // Lower-case hex SHA-256 of the whole file at `path`. The system's error when it cannot be
 // opened or read, or OpenSSL's text.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "nkupdate/error.h"
 
@@ -63,6 +64,21 @@ class Fd {
 // Flushes the file to stable storage: F_FULLFSYNC where the system has it (fsync on a file
 // system that refuses it), fsync elsewhere.
 Result<void> full_sync(int fd);
+
+// Flushes the files at `paths`, all on one file system, to stable storage as full_sync on each
+// would, at the cost of about one: each full_sync waits for the device to empty its cache, which
+// thousands of files make the bulk of their unpacking. Linux: one syncfs of their file system
+// (flushing whatever else was written there too); macOS: fsync of each, then one F_FULLFSYNC,
+// which empties the drive's cache of all of them.
+Result<void> full_sync_files(const std::vector<std::string>& paths);
+
+// Starts writing the file's dirty pages in [offset, offset + length) to the device without
+// waiting for them, so that a later full_sync has less left to do. Promises nothing about
+// durability; a file system that cannot do it is no error. Linux only; a no-op elsewhere.
+Result<void> start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
+
+// Is `fd` a terminal? False for anything else, errors included.
+bool is_terminal(int fd);
 
 // Writes every byte; a partial write continues with the rest; a write that accepts nothing
 // fails with "failed to write whole buffer".

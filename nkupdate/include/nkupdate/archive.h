@@ -4,6 +4,7 @@
 
 #include "nkupdate/error.h"
 #include "nkupdate/manifest.h"
+#include "nkupdate/progress.h"
 
 namespace nkupdate::archive {
 
@@ -12,8 +13,9 @@ namespace nkupdate::archive {
 // mode 0755 or 0644, each file and then the destination are flushed to stable storage. Fails
 // with the first broken rule's message, the system's or the ZIP reader's error. On a failure
 // after the destination was created (exclusively, mode 0700) it is removed whole; an existing
-// destination is never touched ("暂存目录已存在").
+// destination is never touched ("暂存目录已存在"). Reports the unpack phase through `progress`:
+// bytes and files written.
 Result<void> unpack(const std::string& package, const std::string& destination,
-                    const manifest::Release& release);
+                    const manifest::Release& release, const progress::Callback& progress = {});
 
 }  // namespace nkupdate::archive

@@ -11,6 +11,7 @@
 
 #include "nkupdate/error.h"
 #include "nkupdate/manifest.h"
+#include "nkupdate/progress.h"
 
 namespace nkupdate::download {
 
@@ -77,8 +78,9 @@ Result<std::string> fetch_manifest(std::string_view url, const AgentOptions& opt
 
 // Downloads `release` into `path`, resuming after the bytes already there, then checks length
 // and digest. A transfer failure keeps the partial file (never longer than `size`); a failed
-// check deletes it.
+// check deletes it. Reports the download, flush and verify phases through `progress`.
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
-                           const AgentOptions& options = {});
+                           const AgentOptions& options = {},
+                           const progress::Callback& progress = {});
 
 }  // namespace nkupdate::download

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nkupdate/error.h"
+#include "nkupdate/progress.h"
 
 namespace nkupdate::manifest {
 
@@ -106,7 +107,9 @@ namespace nkupdate::manifest {
 
 // Succeeds when the file at `path` holds exactly `release.size` bytes whose SHA-256 matches
 // `release.sha256` (either letter case). Fails with the operating system's error,
-// "更新包长度不一致" or "更新包校验失败，请重新下载"; the file is never changed.
-Result<void> verify_package(const std::string& path, const Release& release);
+// "更新包长度不一致" or "更新包校验失败，请重新下载"; the file is never changed. Reports the verify
+// phase through `progress`.
+Result<void> verify_package(const std::string& path, const Release& release,
+                            const progress::Callback& progress = {});
 
 }  // namespace nkupdate::manifest

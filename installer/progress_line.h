@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "nkupdate/progress.h"
+
+namespace installer {
+
+// One line on a terminal that follows the run: each report redraws it in place (at most a few
+// times a second within a phase), and it is erased when this is dropped, so that whatever the
+// run writes afterwards starts on a clean line.
+class ProgressLine {
+ public:
+  explicit ProgressLine(int fd) : fd_(fd) {}
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void draw(const nkupdate::progress::Report& report);
+
+ private:
+  int fd_;
+  bool drawn_ = false;
+  nkupdate::progress::Phase phase_ = nkupdate::progress::Phase::download;
+  std::chrono::steady_clock::time_point phase_start_;
+  std::uint64_t phase_first_done_ = 0;
+  std::chrono::steady_clock::time_point last_draw_;
+};
+
+// The line's text for `report`; `rate` in bytes per second, 0 when not yet known.
+std::string progress_text(const nkupdate::progress::Report& report, double rate);
+
+}  // namespace installer

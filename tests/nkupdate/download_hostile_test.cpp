@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "nkbase/digest.h"
@@ -49,8 +50,6 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
-std::string head(const std::string& status_and_headers) { return status_and_headers + "\r\n"; }
-
 enum class Expect {
   success,  // the control row: this server setup works at all
   failure,  // the client's own error; its text differs between curl versions
@@ -66,6 +65,16 @@ struct Row {
   std::size_t held = 0;
 };
 
+RawTlsServer::Script answers(std::string answer, std::string repeat = {}) {
+  RawTlsServer::Script script;
+  script.answer = std::move(answer);
+  script.repeat = std::move(repeat);
+  return script;
+}
+
+// gtest names a row by what it does, not by its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
+
 Row row(std::string what, RawTlsServer::Script script, Expect expect = Expect::failure,
         std::string message = {}, std::size_t held = 0) {
   return Row{std::move(what), std::move(script), expect, std::move(message), held};
@@ -80,48 +89,54 @@ std::vector<Row> rows() {
       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n";
   const std::string megabytes(8 << 20, 'a');
   const std::string compressed = gzip(body);
+  auto torn = answers(ok + length + "\r\n" + body.substr(0, 1000));
+  // An application-data record announcing 16 KiB, then the end of the connection.
+  torn.torn_record = std::string("\x17\x03\x03\x40\x00", 5) + std::string(100, '\x5a');
+  RawTlsServer::Script no_tls;
+  no_tls.no_handshake = true;
+  RawTlsServer::Script silent;
+  silent.silent = true;
   return {
-      row("honest answer", {.answer = ok + length + "\r\n" + body}, Expect::success),
-      row("endless header lines",
-          {.answer = ok, .repeat = "X-Pad: " + std::string(60, 'a') + "\r\n"}),
-      row("endless folded content-range", {.answer = resume, .repeat = " 1000-4999/5000\r\n"},
-          Expect::failure, {}, 1000),
+      row("honest answer", answers(ok + length + "\r\n" + body), Expect::success),
+      row("endless header lines", answers(ok, "X-Pad: " + std::string(60, 'a') + "\r\n")),
+      row("endless folded content-range", answers(resume, " 1000-4999/5000\r\n"), Expect::failure,
+          {}, 1000),
       row("one header line of megabytes",
-          {.answer = ok + "X-Big: " + megabytes + "\r\n" + length + "\r\n" + body}),
+          answers(ok + "X-Big: " + megabytes + "\r\n" + length + "\r\n" + body)),
       row("content-range of megabytes",
-          {.answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000" +
-                     megabytes + "\r\nContent-Length: 4000\r\n\r\n" + body.substr(1000)},
+          answers("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000" +
+                  megabytes + "\r\nContent-Length: 4000\r\n\r\n" + body.substr(1000)),
           Expect::failure, {}, 1000),
       row("status line of garbage",
-          {.answer = "\x16\x03 garbage\x01\x7f status\r\n" + length + "\r\n" + body}),
+          answers("\x16\x03 garbage\x01\x7f status\r\n" + length + "\r\n" + body)),
       row("status code past 64 bits",
-          {.answer = "HTTP/1.1 18446744073709551817 OK\r\n" + length + "\r\n" + body}),
+          answers("HTTP/1.1 18446744073709551817 OK\r\n" + length + "\r\n" + body)),
       row("gzip although identity was asked",
-          {.answer = ok + "Content-Encoding: gzip\r\nContent-Length: " +
-                     std::to_string(compressed.size()) + "\r\n\r\n" + compressed},
+          answers(ok + "Content-Encoding: gzip\r\nContent-Length: " +
+                  std::to_string(compressed.size()) + "\r\n\r\n" + compressed),
           Expect::message, "更新包长度不一致"),
       row("chunk size larger than what follows",
-          {.answer = chunked + "100000\r\n" + body.substr(0, 3000)}),
+          answers(chunked + "100000\r\n" + body.substr(0, 3000))),
       row("chunk size smaller than what follows",
-          {.answer = chunked + "10\r\n" + body + "\r\n0\r\n\r\n"}),
+          answers(chunked + "10\r\n" + body + "\r\n0\r\n\r\n")),
       row("chunk size past 64 bits",
-          {.answer = chunked + "fffffffffffffffffffffff\r\n" + body + "\r\n0\r\n\r\n"}),
+          answers(chunked + "fffffffffffffffffffffff\r\n" + body + "\r\n0\r\n\r\n")),
       row("chunks adding up past the signed size",
-          {.answer = chunked + "1388\r\n" + body + "\r\n1000\r\n" + std::string(4096, 'x') +
-                     "\r\n0\r\n\r\n"},
+          answers(chunked + "1388\r\n" + body + "\r\n1000\r\n" + std::string(4096, 'x') +
+                  "\r\n0\r\n\r\n"),
           Expect::message, "下载超出签名长度"),
       row("body longer than a content-length short of the size",
-          {.answer = ok + "Content-Length: 4000\r\n\r\n" + body + std::string(300'000, 'x')},
+          answers(ok + "Content-Length: 4000\r\n\r\n" + body + std::string(300'000, 'x')),
           Expect::message, "更新包长度不一致"),
+      // The bytes after the framed body are no part of it: the package is whole and checked.
+      row("content-length of the size, more bytes after it",
+          answers(ok + length + "\r\n" + body + std::string(300'000, 'x')), Expect::success),
       row("endless body past the signed size",
-          {.answer = ok + "\r\n" + body, .repeat = std::string(65'536, 'x')}, Expect::message,
+          answers(ok + "\r\n" + body, std::string(65'536, 'x')), Expect::message,
           "下载超出签名长度"),
-      row("close in the middle of a TLS record",
-          {.answer = ok + length + "\r\n" + body.substr(0, 1000),
-           // An application-data record announcing 16 KiB, then the end of the connection.
-           .torn_record = std::string("\x17\x03\x03\x40\x00", 5) + std::string(100, '\x5a')}),
-      row("accepts and never starts TLS", {.no_handshake = true}),
-      row("reads the request and never answers", {.silent = true}),
+      row("close in the middle of a TLS record", torn),
+      row("accepts and never starts TLS", no_tls),
+      row("reads the request and never answers", silent),
   };
 }
 
@@ -158,15 +173,18 @@ TEST_P(HostileServer, EndsInAnErrorWithinTheLimits) {
       EXPECT_EQ(result.error().full_text(), r.message);
       break;
   }
-  if (!result) std::printf("[ %s ] %s\n", r.what.c_str(), result.error().full_text().c_str());
   // Never more than the signed size stored, and a kept partial file is the package's start.
   if (nktest::exists(path)) {
     const std::string kept = nktest::read_file(path);
     EXPECT_LE(kept.size(), kSize);
-    if (!result && r.expect == Expect::failure) EXPECT_EQ(kept, content().substr(0, kept.size()));
+    if (!result && r.expect == Expect::failure) {
+      EXPECT_EQ(kept, content().substr(0, kept.size()));
+    }
   }
   // The client left long before the server would have stopped sending.
-  if (!r.script.repeat.empty()) EXPECT_LT(sent, r.script.repeat_limit / 4);
+  if (!r.script.repeat.empty()) {
+    EXPECT_LT(sent, r.script.repeat_limit / 4);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileServer, ::testing::ValuesIn(rows()), nktest::RowName{});

@@ -18,7 +18,11 @@ namespace nktest {
 void RawTlsServer::ContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
 
 RawTlsServer::RawTlsServer(std::string answer)
-    : RawTlsServer(Script{.answer = std::move(answer)}) {}
+    : RawTlsServer([&] {
+        Script script;
+        script.answer = std::move(answer);
+        return script;
+      }()) {}
 
 RawTlsServer::RawTlsServer(Script script) : context_(SSL_CTX_new(TLS_server_method())) {
   auto identity = nkrelease::make_local_tls_identity();

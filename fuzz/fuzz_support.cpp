@@ -64,10 +64,6 @@ std::pair<std::string_view, std::string_view> split_once(std::string_view text, 
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
-}  // namespace nkfuzz
-
-namespace nkfuzz {
-
 std::string with_updates_dir(std::string_view text, const std::string& updates) {
   constexpr std::string_view kPlaceholder = "$UPDATES";
   std::string out;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -48,10 +49,6 @@ void write_new_file(const std::string& path, std::string_view bytes);
 // Splits `text` at its first `separator`: the part before and the part after it (all of it and
 // nothing when there is no separator).
 std::pair<std::string_view, std::string_view> split_once(std::string_view text, char separator);
-
-}  // namespace nkfuzz
-
-namespace nkfuzz {
 
 // `text` with every "$UPDATES" replaced by `updates`: records name paths inside a layout whose
 // place differs per run, so seeds write the placeholder.

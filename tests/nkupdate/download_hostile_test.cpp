@@ -1,6 +1,7 @@
 // A package download from servers that break HTTP on purpose, at the socket: each one must end
 // in an error of the transfer, within the time-outs, without storing more than the signed size
-// and without reading on for as long as the server keeps sending.
+// and without reading on for as long as the server keeps sending. Two rows succeed: an honest
+// answer (the setup works) and bytes after a body framed at the signed size (no part of it).
 
 #include <gtest/gtest.h>
 #include <zlib.h>

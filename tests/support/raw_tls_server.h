@@ -16,7 +16,8 @@ namespace nktest {
 
 // A TLS server on 127.0.0.1 that answers one request with bytes written by the test, for
 // response heads that the HTTP server library refuses to produce (stray control bytes, folded
-// header lines). Its CA is made at start; the connection closes after the answer.
+// header lines) and for servers that misbehave on purpose (endless answers, a torn TLS record,
+// silence). Its CA is made at start; the connection closes after the answer.
 class RawTlsServer {
  public:
   // How a hostile server answers its one connection.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "download_http_status.h"
+#include "download_resume.h"
 #include "nkbase/fs.h"
 #include "nkupdate/download.h"
 
@@ -25,9 +26,8 @@ class PackageWriter : public ResponseHandler {
       NK_TRY(fs::truncate(fd_, 0));
       held_ = 0;
     } else if (head.status == 206) {
-      std::string expected = "bytes " + std::to_string(held_) + "-" + std::to_string(size_ - 1) +
-                             "/" + std::to_string(size_);
-      if (head.content_range != expected) return fail("服务器返回了不匹配的续传范围");
+      if (!resume_range_matches(head.content_range, held_, size_))
+        return fail("服务器返回了不匹配的续传范围");
     } else {
       return fail("下载失败：HTTP " + http::status_text(head.status));
     }
@@ -84,6 +84,13 @@ Result<void> transfer(const manifest::Release& release, int fd, const AgentOptio
 }
 
 }  // namespace
+
+bool resume_range_matches(const std::optional<std::string>& value, std::uint64_t held,
+                          std::uint64_t size) {
+  const std::string expected =
+      "bytes " + std::to_string(held) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+  return value == expected;
+}
 
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
                            const AgentOptions& options, const progress::Callback& progress) {

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,7 +17,14 @@ namespace nktest {
 
 void RawTlsServer::ContextFree::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
 
-RawTlsServer::RawTlsServer(std::string answer) : context_(SSL_CTX_new(TLS_server_method())) {
+RawTlsServer::RawTlsServer(std::string answer)
+    : RawTlsServer([&] {
+        Script script;
+        script.answer = std::move(answer);
+        return script;
+      }()) {}
+
+RawTlsServer::RawTlsServer(Script script) : context_(SSL_CTX_new(TLS_server_method())) {
   auto identity = nkrelease::make_local_tls_identity();
   if (!identity) throw std::runtime_error(identity.error().full_text());
   write_file(dir_.join("ca.pem"), identity->ca_cert_pem);
@@ -34,10 +43,18 @@ RawTlsServer::RawTlsServer(std::string answer) : context_(SSL_CTX_new(TLS_server
       ::getsockname(listener_.get(), raw, &length) != 0 || ::listen(listener_.get(), 4) != 0)
     throw std::runtime_error("listen on 127.0.0.1");
   port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this, answer = std::move(answer)] { serve(answer); });
+  thread_ = std::thread([this, script = std::move(script)] { serve(script); });
 }
 
-RawTlsServer::~RawTlsServer() {
+RawTlsServer::~RawTlsServer() { stop(); }
+
+std::size_t RawTlsServer::bytes_sent() {
+  if (thread_.joinable()) thread_.join();
+  return sent_;
+}
+
+void RawTlsServer::stop() {
+  if (!thread_.joinable()) return;
   // Unblocks an accept that never got its client: a connection of our own does so everywhere,
   // shutting the listener down only on Linux.
   nkupdate::fs::Fd waker(::socket(AF_INET, SOCK_STREAM, 0));
@@ -50,21 +67,51 @@ RawTlsServer::~RawTlsServer() {
   thread_.join();
 }
 
-void RawTlsServer::serve(const std::string& answer) {
+void RawTlsServer::serve(const Script& script) {
+  // A client that leaves early makes a write fail with EPIPE instead of killing the test.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
   nkupdate::fs::Fd client(::accept(listener_.get(), nullptr, nullptr));
   if (!client) return;
   ::fcntl(client.get(), F_SETFD, FD_CLOEXEC);
+  char buffer[4096];
+  if (script.no_handshake) {
+    while (::read(client.get(), buffer, sizeof buffer) > 0) {
+    }
+    return;
+  }
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_.get()), SSL_free);
   SSL_set_fd(ssl.get(), client.get());
   if (SSL_accept(ssl.get()) != 1) return;
   std::string request;
-  char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos) {
     int n = SSL_read(ssl.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     request.append(buffer, static_cast<std::size_t>(n));
   }
-  SSL_write(ssl.get(), answer.data(), static_cast<int>(answer.size()));
+  if (script.silent) {
+    // Until the client gives up and closes.
+    while (SSL_read(ssl.get(), buffer, sizeof buffer) > 0) {
+    }
+    return;
+  }
+  auto write = [&](const std::string& bytes) {
+    if (bytes.empty()) return true;
+    int n = SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size()));
+    if (n <= 0) return false;
+    sent_ += static_cast<std::size_t>(n);
+    return true;
+  };
+  if (!write(script.answer)) return;
+  while (!script.repeat.empty() && sent_ < script.repeat_limit)
+    if (!write(script.repeat)) return;
+  if (!script.torn_record.empty()) {
+    (void)::write(client.get(), script.torn_record.data(), script.torn_record.size());
+    return;
+  }
   SSL_shutdown(ssl.get());
 }
 

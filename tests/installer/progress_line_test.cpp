@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "support/releases.h"
 #include "support/served_release.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -36,26 +39,33 @@ struct TerminalCase {
 class ProgressOnTerminal : public nktest::ServedRelease,
                            public ::testing::WithParamInterface<TerminalCase> {
  protected:
-  // Runs the program with standard error on a new pseudo-terminal (standard output on
-  // /dev/null) and returns its exit status and everything the terminal received.
+  // Runs the program in a process of its own with standard error on a new pseudo-terminal
+  // (standard output on /dev/null) and returns its exit status and everything the terminal
+  // received. A real program, not a fork of this one: the server's threads may hold locks that
+  // a forked copy would wait on for ever.
   std::pair<int, std::string> run_on_terminal() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
     EXPECT_EQ(::grantpt(master), 0);
     EXPECT_EQ(::unlockpt(master), 0);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    // Opened here, before the fork, so that the terminal has a holder from the start: reads
-    // end only once the child and whatever it started have let go of it.
+    // Opened here, before the child starts, so that the terminal has a holder from the start:
+    // reads end only once the child and whatever it started have let go of it.
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(terminal, 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(terminal, STDERR_FILENO);
-      ::close(master);
-      ::_exit(installer::run_and_report(settings_));
-    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
+    std::vector<std::string> args = {NK_INSTALL_CHILD_PATH, settings_.target,
+                                     server_.origin(),      settings_.public_key,
+                                     server_.ca_file(),     settings_.tools.osascript};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(terminal);
     EXPECT_GT(pid, 0);
     std::string received;

@@ -22,7 +22,7 @@ class ScratchRoot {
     if (::mkdtemp(pattern.data()) == nullptr) broken("cannot create the scratch directory");
     path_ = pattern;
   }
-  ~ScratchRoot() { (void)nkupdate::fs::remove_tree(path_); }
+  ~ScratchRoot() { (void)nkbase::fs::remove_tree(path_); }
   const std::string& path() const { return path_; }
 
  private:
@@ -48,13 +48,13 @@ Workspace::Workspace() {
 }
 
 Workspace::~Workspace() {
-  if (!nkupdate::fs::remove_tree(path_)) broken("cannot remove a workspace");
+  if (!nkbase::fs::remove_tree(path_)) broken("cannot remove a workspace");
 }
 
 void write_new_file(const std::string& path, std::string_view bytes) {
-  auto file = nkupdate::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  auto file = nkbase::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!file) broken("cannot create " + path);
-  if (!nkupdate::fs::write_all(file->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
+  if (!nkbase::fs::write_all(file->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
     broken("cannot write " + path);
 }
 

@@ -39,7 +39,7 @@ class Corpus {
  public:
   explicit Corpus(std::string root) : root_(std::move(root)) {}
   void add(const std::string& target, const std::string& name, const std::string& bytes) const {
-    must(nkupdate::fs::create_directories(root_ + "/" + target), "corpus directory");
+    must(nkbase::fs::create_directories(root_ + "/" + target), "corpus directory");
     nktest::write_file(root_ + "/" + target + "/" + name, bytes);
   }
 

@@ -16,7 +16,7 @@ std::string parent_of(std::string_view path) {
 std::vector<std::string> legacy_bundles(const std::string& target) {
   const std::string dir = parent_of(target);
   std::vector<std::string> legacy;
-  for (const char* name : fixed::kLegacyBundles) legacy.push_back(nkupdate::paths::join(dir, name));
+  for (const char* name : fixed::kLegacyBundles) legacy.push_back(nkbase::paths::join(dir, name));
   return legacy;
 }
 

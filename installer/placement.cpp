@@ -20,7 +20,7 @@ using nkupdate::Result;
 bool path_exists(const std::string& path) {
   // A NUL byte would cut the path short and ask about another one.
   if (path.find('\0') != std::string::npos) return false;
-  return nkupdate::fs::exists_no_follow(path);
+  return nkbase::fs::exists_no_follow(path);
 }
 
 Result<void> replace_bundle(const Settings& settings, const std::string& staged,
@@ -29,14 +29,14 @@ Result<void> replace_bundle(const Settings& settings, const std::string& staged,
   // The monotonic clock: a wall-clock change must neither cut the wait short nor stretch it.
   const auto deadline = std::chrono::steady_clock::now() + settings.swap_deadline;
   for (;;) {
-    auto moved = nkupdate::fs::rename(settings.target, previous);
+    auto moved = nkbase::fs::rename(settings.target, previous);
     if (moved) break;
     if (std::chrono::steady_clock::now() >= deadline)
       return nkupdate::fail(Error::wrap(fixed::kCannotReplace, moved.error()));
     pause_for(settings.retry_pause);
   }
-  if (auto placed = nkupdate::fs::rename(staged, settings.target); !placed) {
-    (void)nkupdate::fs::rename(previous, settings.target);
+  if (auto placed = nkbase::fs::rename(staged, settings.target); !placed) {
+    (void)nkbase::fs::rename(previous, settings.target);
     return placed;
   }
   return {};
@@ -44,7 +44,7 @@ Result<void> replace_bundle(const Settings& settings, const std::string& staged,
 
 bool replaced_installation_stranded(const Settings& settings, const std::string& staging_dir) {
   return !path_exists(settings.target) &&
-         !nkupdate::fs::surely_absent(staging_dir + "/" + fixed::kPreviousName);
+         !nkbase::fs::surely_absent(staging_dir + "/" + fixed::kPreviousName);
 }
 
 Result<void> place_bundle(const Settings& settings, const std::string& staged,
@@ -52,17 +52,17 @@ Result<void> place_bundle(const Settings& settings, const std::string& staged,
   if (path_exists(settings.target))
     NK_TRY(replace_bundle(settings, staged, staging_dir));
   else
-    NK_TRY(nkupdate::fs::rename(staged, settings.target));
+    NK_TRY(nkbase::fs::rename(staged, settings.target));
   for (const auto& legacy : legacy_bundles(settings.target)) {
     // What keeps a legacy bundle in place does not stop the installation.
-    if (path_exists(legacy)) (void)nkupdate::fs::remove_tree(legacy);
+    if (path_exists(legacy)) (void)nkbase::fs::remove_tree(legacy);
   }
   return nkupdate::store::sync_dir(parent_of(settings.target));
 }
 
 Result<void> launch_application(const Settings& settings) {
-  auto exit = NK_TRY(nkupdate::process::run(settings.tools.open, {settings.target},
-                                            nkupdate::process::Streams::inherit));
+  auto exit = NK_TRY(nkbase::process::run(settings.tools.open, {settings.target},
+                                            nkbase::process::Streams::inherit));
   if (!exit.success) return nkupdate::fail(fixed::kOpenYourself);
   return {};
 }

@@ -20,7 +20,7 @@ using nkupdate::Result;
 Result<std::string> installation_directory(const std::string& target) {
   std::string dir = parent_of(target);
   if (dir.empty() || dir.front() != '/') return nkupdate::fail(fixed::kNoInstallDirectory);
-  NK_TRY(nkupdate::fs::create_directories(dir));
+  NK_TRY(nkbase::fs::create_directories(dir));
   return dir;
 }
 
@@ -66,13 +66,13 @@ Result<void> install(const Settings& settings) {
 }  // namespace
 
 Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
-  auto exit = NK_TRY(nkupdate::process::run(tools.osascript, {"-e", fixed::kConsentScript},
-                                            nkupdate::process::Streams::collect));
+  auto exit = NK_TRY(nkbase::process::run(tools.osascript, {"-e", fixed::kConsentScript},
+                                            nkbase::process::Streams::collect));
   return exit.success;
 }
 
 Result<std::string> release_origin(const std::string& config) {
-  auto value = NK_TRY(nkupdate::json::parse(config));
+  auto value = NK_TRY(nkbase::json::parse(config));
   if (!value.is_object()) return nkupdate::fail(fixed::kNoReleaseOrigin);
   auto member = value.find("public_origin");
   if (member == value.end() || !member->is_string()) return nkupdate::fail(fixed::kNoReleaseOrigin);

@@ -15,7 +15,7 @@ nkupdate::Result<void> unpack_and_verify(const Settings& settings,
   NK_TRY(nkupdate::policy::verify_payload(bundle_path, release.version));
   NK_TRY(verify_code_signature(bundle_path, settings.tools));
   // Opened up only once both checks vouch for the contents.
-  return nkupdate::fs::set_mode(bundle_path, 0755);
+  return nkbase::fs::set_mode(bundle_path, 0755);
 }
 
 }  // namespace installer

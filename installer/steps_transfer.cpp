@@ -15,10 +15,10 @@ nkupdate::Result<void> check_download_source(const std::string& origin,
   // Byte for byte: a host that differs only in letter case is another source.
   if (!release.url.starts_with(origin + fixed::kReleasesPath))
     return nkupdate::fail(fixed::kForeignSource);
-  auto query = nkupdate::uri::has_query(release.url);
+  auto query = nkbase::uri::has_query(release.url);
   if (!query || *query) return nkupdate::fail(fixed::kForeignSource);
   // The agent sends the path as written, so a dot segment would reach the server unresolved.
-  auto literal = nkupdate::uri::has_literal_path(release.url);
+  auto literal = nkbase::uri::has_literal_path(release.url);
   if (!literal || !*literal) return nkupdate::fail(fixed::kForeignSource);
   return {};
 }

@@ -12,7 +12,7 @@ void pause_for(std::chrono::nanoseconds length) {
   timespec remaining{.tv_sec = static_cast<time_t>(seconds.count()),
                      .tv_nsec = static_cast<long>((length - seconds).count())};
   // nanosleep writes what is left into its second argument, so each retry sleeps only the rest.
-  (void)nkupdate::fs::retry_eintr([&] { return ::nanosleep(&remaining, &remaining); });
+  (void)nkbase::fs::retry_eintr([&] { return ::nanosleep(&remaining, &remaining); });
 }
 
 }  // namespace installer

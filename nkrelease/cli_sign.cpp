@@ -23,7 +23,7 @@ void run_sign(const SignOptions& options) {
   // A signed document holds the manifest in Base64, so a larger manifest could never be served.
   auto text = concerning(
       options.manifest_path,
-      nkupdate::fs::read_whole_file(options.manifest_path, nkupdate::manifest::kMaxDocumentSize));
+      nkbase::fs::read_whole_file(options.manifest_path, nkupdate::manifest::kMaxDocumentSize));
   if (!text) fail(text.error());
   auto manifest = concerning(options.manifest_path, nkupdate::manifest::parse_manifest(*text));
   if (!manifest) fail(manifest.error());

@@ -49,8 +49,8 @@ Release release_record(const PublishRequest& request, const std::string& version
 
 // Whether a package other than `sha256` already sits at `path`.
 bool other_package_at(const std::string& path, const std::string& sha256) {
-  if (!nkupdate::fs::exists_no_follow(path)) return false;
-  auto existing = nkupdate::digest::sha256_file_hex(path);
+  if (!nkbase::fs::exists_no_follow(path)) return false;
+  auto existing = nkbase::digest::sha256_file_hex(path);
   return !existing || *existing != sha256;
 }
 
@@ -77,7 +77,7 @@ nkupdate::Result<PublishReport> publish(const PublishRequest& request) {
   nkupdate::manifest::Manifest manifest = NK_TRY(read_published_manifest(manifest_path, keys));
 
   const std::string package_dir = request.release_dir + "/" + package_dir_name;
-  NK_TRY(concerning(package_dir, nkupdate::fs::create_directories(package_dir)));
+  NK_TRY(concerning(package_dir, nkbase::fs::create_directories(package_dir)));
   PendingFile package = PendingFile::beside(package_path);
   const PackageInfo info = NK_TRY(build_package(request.bundle, package.path()));
   release.size = info.size;

@@ -50,7 +50,7 @@ nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
   const std::string document = NK_TRY(concerning(
       manifest_source,
       request.release_dir
-          ? nkupdate::fs::read_whole_file(manifest_source, nkupdate::manifest::kMaxDocumentSize)
+          ? nkbase::fs::read_whole_file(manifest_source, nkupdate::manifest::kMaxDocumentSize)
           : installer::fetch_manifest_document(settings, request.origin)));
   const auto manifest = NK_TRY(concerning(
       manifest_source, installer::verify_manifest(request.public_key, document, seconds_now())));

@@ -13,12 +13,12 @@ nkupdate::Result<ScratchDir> ScratchDir::create() {
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/nkrelease-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
-    return nkupdate::fail(nkupdate::Error::wrap(pattern, nkupdate::fs::last_error()));
+    return nkupdate::fail(nkupdate::Error::wrap(pattern, nkbase::fs::last_error()));
   return ScratchDir(std::move(pattern));
 }
 
 ScratchDir::~ScratchDir() {
-  if (!path_.empty()) (void)nkupdate::fs::remove_tree(path_);
+  if (!path_.empty()) (void)nkbase::fs::remove_tree(path_);
 }
 
 }  // namespace nkrelease

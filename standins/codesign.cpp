@@ -80,7 +80,7 @@ int verify(const std::string& bundle, const std::string& identifier) {
     if (relative == kSeal) continue;
     auto listed = files.find(relative);
     if (listed == files.end()) return refuse(bundle, "file added: " + relative);
-    auto digest = nkupdate::digest::sha256_file_hex(it->path().string());
+    auto digest = nkbase::digest::sha256_file_hex(it->path().string());
     if (!digest || *digest != listed->get<std::string>())
       return refuse(bundle, "file modified: " + relative);
     ++matched;

@@ -27,7 +27,7 @@
 
 namespace {
 
-using nkupdate::fs::Fd;
+using nkbase::fs::Fd;
 
 // The way the real lister shows control bytes: "^J" for a newline, "^?" for DEL.
 std::string visible(const std::string& text) {
@@ -44,7 +44,7 @@ std::string visible(const std::string& text) {
 }
 
 std::optional<unsigned long> execfn_address(const std::string& proc) {
-  auto auxv = nkupdate::fs::read_whole_file(proc + "/auxv");
+  auto auxv = nkbase::fs::read_whole_file(proc + "/auxv");
   if (!auxv) return std::nullopt;
   constexpr std::size_t kEntry = 2 * sizeof(unsigned long);
   for (std::size_t at = 0; at + kEntry <= auxv->size(); at += kEntry) {
@@ -63,7 +63,7 @@ std::optional<std::string> exec_path(const std::string& proc) {
   if (!mem) return std::nullopt;
   // The name sits at the top of the stack, so the read may stop short at the mapping's end.
   char name[PATH_MAX];
-  const ssize_t n = nkupdate::fs::retry_eintr(
+  const ssize_t n = nkbase::fs::retry_eintr(
       [&] { return ::pread(mem->get(), name, sizeof name, static_cast<off_t>(*address)); });
   if (n <= 0) return std::nullopt;
   const std::size_t length = ::strnlen(name, static_cast<std::size_t>(n));

@@ -12,7 +12,7 @@
 
 #include "fs_fault_point.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 namespace {
 
 using fault_point::checked;
@@ -253,7 +253,7 @@ bool surely_absent(const std::string& path) {
 }
 
 bool is_errno(const Error& error, int err) {
-  return error.causes().empty() && error.message() == Error::from_errno(err).message();
+  return error.causes().empty() && error.code() == std::error_code(err, std::system_category());
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-namespace nkupdate::uri {
+namespace nkbase::uri {
 
 Result<void> ParsedUri::parse(std::string_view text, ParsedUri& uri) {
   const char* error_pos = nullptr;
@@ -44,4 +44,4 @@ Result<bool> has_literal_path(std::string_view text) {
   return true;
 }
 
-}  // namespace nkupdate::uri
+}  // namespace nkbase::uri

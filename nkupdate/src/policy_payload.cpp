@@ -24,7 +24,7 @@ constexpr std::array<const char*, 3> kExecutables = {"norvak-desk", "norvak-desk
 }  // namespace
 
 Result<void> verify_payload(const std::string& bundle, const std::string& version) {
-  if (!semver::parse(version)) return fail("更新版本无效");
+  if (!nkbase::semver::parse(version)) return fail("更新版本无效");
   const std::string dir = bundle + "/Contents/MacOS";
   for (const char* name : kExecutables)
     NK_TRY(verify_binary(dir + "/" + name, kPolicy, kChannel, version));
@@ -35,14 +35,14 @@ Result<void> verify_binary(const std::string& file, const std::string& policy,
                            const std::string& channel, const std::string& version) {
   const std::string marker =
       "NKDESK_POLICY_V1:" + policy + ":" + channel + ":" + version + ":release:END";
-  auto in = NK_TRY(fs::Fd::open(file, O_RDONLY));
+  auto in = NK_TRY(nkbase::fs::Fd::open(file, O_RDONLY));
   // The carry of fewer than marker-length bytes sits in front of each read, so a marker that
   // straddles two reads is still whole in the window.
   const std::size_t carry_max = marker.size() - 1;
   std::vector<std::byte> window(carry_max + kReadSize);
   std::size_t kept = 0;
   for (;;) {
-    std::size_t n = NK_TRY(fs::read_some(in.get(), std::span(window).subspan(kept, kReadSize)));
+    std::size_t n = NK_TRY(nkbase::fs::read_some(in.get(), std::span(window).subspan(kept, kReadSize)));
     if (n == 0) return fail("更新组件的发行策略、渠道或版本不匹配：" + file);
     std::size_t filled = kept + n;
     // glibc's and macOS's memmem beat a byte-by-byte scan several times over.

@@ -21,12 +21,12 @@ LockHandle::~LockHandle() {
 }
 
 Result<LockHandle> lock(const std::string& path) {
-  auto parent = paths::parent(path);
+  auto parent = nkbase::paths::parent(path);
   if (!parent) return fail("missing lock parent");
-  NK_TRY(fs::create_directories(*parent));
-  NK_TRY(fs::set_mode(*parent, 0700));
-  auto file = NK_TRY(fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
-  if (auto locked = fs::try_lock(file.get()); !locked)
+  NK_TRY(nkbase::fs::create_directories(*parent));
+  NK_TRY(nkbase::fs::set_mode(*parent, 0700));
+  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
+  if (auto locked = nkbase::fs::try_lock(file.get()); !locked)
     return fail(Error::wrap("另一个实例正在运行或处理更新", locked.error()));
   return LockHandle(file.release());
 }

@@ -36,8 +36,8 @@ class InstallKill : public nktest::ServedRelease {
 
   // The older installation at the target, nothing else in the installation directory.
   void install_old() {
-    ASSERT_TRUE(nkupdate::fs::remove_tree(apps()));
-    ASSERT_TRUE(nkupdate::fs::create_directories(apps()));
+    ASSERT_TRUE(nkbase::fs::remove_tree(apps()));
+    ASSERT_TRUE(nkbase::fs::create_directories(apps()));
     std::filesystem::copy(dir_.join("old.app"), target(), std::filesystem::copy_options::recursive);
   }
 

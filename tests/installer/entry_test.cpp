@@ -69,7 +69,7 @@ class EntryTest : public ::testing::Test {
     // The application's lock files, free before the run: the alert must find them free too.
     if (const char* old = std::getenv("NKDESK_DATA_DIR")) old_data_dir_ = old;
     ::setenv("NKDESK_DATA_DIR", data().c_str(), 1);
-    EXPECT_TRUE(nkupdate::fs::create_directories(data() + ".updates"));
+    EXPECT_TRUE(nkbase::fs::create_directories(data() + ".updates"));
     nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/install.lock"), "");
     nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/runtime.lock"), "");
   }

@@ -94,8 +94,8 @@ class ShutdownTest : public ::testing::Test {
   }
 
   // A descriptor (closed on exec) holding the lock file at `path`.
-  static nkupdate::fs::Fd hold_lock(const std::string& path) {
-    auto fd = nkupdate::fs::Fd::open(path, O_RDWR | O_CREAT, 0666);
+  static nkbase::fs::Fd hold_lock(const std::string& path) {
+    auto fd = nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666);
     if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
       throw std::runtime_error("cannot lock " + path);
     return std::move(*fd);

@@ -28,7 +28,7 @@ class ReleaseServerTest : public ::testing::Test {
     release_ = nktest::valid_release();
     release_.url = server_->origin() + "/releases/release.zip";
     release_.size = content_.size();
-    release_.sha256 = nkupdate::digest::sha256_hex(content_);
+    release_.sha256 = nkbase::digest::sha256_hex(content_);
   }
 
   nktest::TempDir dir_;

@@ -42,7 +42,7 @@ class PackageFaults : public ::testing::TestWithParam<Row> {
     release_ = nktest::valid_release();
     release_.url = server_.url(kPath);
     release_.size = content_.size();
-    release_.sha256 = nkupdate::digest::sha256_hex(content_);
+    release_.sha256 = nkbase::digest::sha256_hex(content_);
     server_.on(kPath, nktest::serve_ranges(content_));
   }
 

@@ -16,7 +16,7 @@ using nkupdate::manifest::Release;
 
 constexpr const char* kPath = "/releases/release.zip";
 
-std::string sha256_hex(const std::string& data) { return nkupdate::digest::sha256_hex(data); }
+std::string sha256_hex(const std::string& data) { return nkbase::digest::sha256_hex(data); }
 
 std::string package_bytes(std::size_t size) {
   std::string data(size, '\0');

@@ -74,7 +74,7 @@ TEST_P(FetchProgress, DownloadFlushVerifyInOrderEachUpToItsTotal) {
   auto release = nktest::valid_release();
   release.url = server.url(kPath);
   release.size = content.size();
-  release.sha256 = nkupdate::digest::sha256_hex(content);
+  release.sha256 = nkbase::digest::sha256_hex(content);
   server.on(kPath, nktest::serve_ranges(content));
   const std::string path = dir.join("release.zip");
   if (GetParam().held > 0) nktest::write_file(path, content.substr(0, GetParam().held));

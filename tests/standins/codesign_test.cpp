@@ -17,7 +17,7 @@ int status_of(const std::vector<std::string>& args) {
   std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>/dev/null; echo $?",
                                     nktest::standin_tools().codesign};
   shell.insert(shell.end(), args.begin(), args.end());
-  auto exit = nkupdate::process::run("/bin/sh", shell, nkupdate::process::Streams::collect);
+  auto exit = nkbase::process::run("/bin/sh", shell, nkbase::process::Streams::collect);
   return exit ? std::stoi(exit->output) : -1;
 }
 

@@ -22,8 +22,8 @@ using nktest::Sleeper;
 
 // The stand-in's line for `pid`, when it lists the process.
 std::optional<std::string> line_for(pid_t pid) {
-  auto listed = nkupdate::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
-                                       nkupdate::process::Streams::collect);
+  auto listed = nkbase::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
+                                       nkbase::process::Streams::collect);
   if (!listed || !listed->success) return std::nullopt;
   std::string_view rest = listed->output;
   while (!rest.empty()) {
@@ -73,8 +73,8 @@ TEST(PsStandIn, ReportsThePathAtStartNotWhereTheFileIsNow) {
 }
 
 TEST(PsStandIn, RefusesOtherArguments) {
-  auto listed = nkupdate::process::run(nktest::standin_tools().ps, {"-ef"},
-                                       nkupdate::process::Streams::collect);
+  auto listed = nkbase::process::run(nktest::standin_tools().ps, {"-ef"},
+                                       nkbase::process::Streams::collect);
   ASSERT_TRUE(listed);
   EXPECT_FALSE(listed->success);
   EXPECT_EQ(listed->output, "");

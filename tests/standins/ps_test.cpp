@@ -46,8 +46,8 @@ class Sleeper {
 // Every line of the listing as process id → command, read the way the installer reads it.
 std::multimap<long, std::string> listing() {
   std::multimap<long, std::string> processes;
-  auto exit = nkupdate::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
-                                     nkupdate::process::Streams::collect);
+  auto exit = nkbase::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
+                                     nkbase::process::Streams::collect);
   if (!exit) return processes;
   std::size_t start = 0;
   while (start < exit->output.size()) {

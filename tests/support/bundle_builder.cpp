@@ -17,8 +17,8 @@ std::string policy_marker(const std::string& version, const std::string& policy,
 
 void build_bundle(const std::string& path, const std::string& version,
                   const std::string& identifier) {
-  if (!nkupdate::fs::create_directories(path + "/Contents/MacOS") ||
-      !nkupdate::fs::create_directories(path + "/Contents/Resources"))
+  if (!nkbase::fs::create_directories(path + "/Contents/MacOS") ||
+      !nkbase::fs::create_directories(path + "/Contents/Resources"))
     throw std::runtime_error("cannot create bundle " + path);
   write_file(path + "/Contents/Info.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

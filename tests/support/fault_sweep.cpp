@@ -36,7 +36,7 @@ long run_sweep(const FaultSweep& sweep) {
       run.err = err;
       long calls = 0;
       {
-        nkupdate::fs::seam::InjectedFault fault(nth, err, sweep.persistent);
+        nkbase::fs::seam::InjectedFault fault(nth, err, sweep.persistent);
         run.result = sweep.operation();
         run.fired = fault.fired();
         calls = fault.calls();

@@ -19,7 +19,7 @@ namespace {
 // A port that was free a moment ago; nginx may still lose it to another process, so starting
 // is retried.
 int free_port() {
-  nkupdate::fs::Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+  nkbase::fs::Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -31,7 +31,7 @@ int free_port() {
 }
 
 bool accepts_connections(int port) {
-  nkupdate::fs::Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
+  nkbase::fs::Fd sock(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -115,7 +115,7 @@ NginxServer::NginxServer(const std::string& root) {
   write_file(dir_.join("ca.pem"), identity->ca_cert_pem);
   write_file(dir_.join("server.pem"), identity->server_cert_pem);
   write_file(dir_.join("server.key"), identity->server_key_pem, 0600);
-  if (!nkupdate::fs::create_directories(dir_.join("temp")))
+  if (!nkbase::fs::create_directories(dir_.join("temp")))
     throw std::runtime_error("cannot create " + dir_.join("temp"));
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (start(root)) return;

@@ -57,7 +57,7 @@ void RawTlsServer::stop() {
   if (!thread_.joinable()) return;
   // Unblocks an accept that never got its client: a connection of our own does so everywhere,
   // shutting the listener down only on Linux.
-  nkupdate::fs::Fd waker(::socket(AF_INET, SOCK_STREAM, 0));
+  nkbase::fs::Fd waker(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -74,7 +74,7 @@ void RawTlsServer::serve(const Script& script) {
   sigaddset(&pipe_signal, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-  nkupdate::fs::Fd client(::accept(listener_.get(), nullptr, nullptr));
+  nkbase::fs::Fd client(::accept(listener_.get(), nullptr, nullptr));
   if (!client) return;
   ::fcntl(client.get(), F_SETFD, FD_CLOEXEC);
   char buffer[4096];

@@ -56,7 +56,7 @@ class RawTlsServer {
 
   TempDir dir_;
   std::unique_ptr<ssl_ctx_st, ContextFree> context_;
-  nkupdate::fs::Fd listener_;
+  nkbase::fs::Fd listener_;
   int port_ = 0;
   std::atomic<std::size_t> sent_{0};
   std::thread thread_;

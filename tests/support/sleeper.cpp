@@ -71,7 +71,7 @@ std::unique_ptr<Sleeper> start_sleeper(const std::string& path) {
 std::unique_ptr<Sleeper> start_sleeper_holding(const std::string& path, const std::string& lock) {
   install_sleep_program(path);
   // Closed on exec, so only the sleeper keeps it once this copy is closed.
-  auto fd = nkupdate::fs::Fd::open(lock, O_RDWR | O_CREAT, 0666);
+  auto fd = nkbase::fs::Fd::open(lock, O_RDWR | O_CREAT, 0666);
   if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
     throw std::runtime_error("cannot lock " + lock);
   return std::make_unique<Sleeper>(path, std::nullopt, fd->get());

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "installer/fixed_values.h"
+#include "release_contract/identity.h"
 #include "installer/install_paths.h"
 #include "installer/placement.h"
 #include "installer/recovery.h"
@@ -39,9 +40,9 @@ Result<void> place(const Settings& settings, const std::string& bundle,
 Result<void> stage_and_place(const Settings& settings, const std::string& install_dir,
                              const nkupdate::manifest::Release& release) {
   auto staging = NK_TRY(StagingDirectory::create(install_dir));
-  const std::string package = staging.join(fixed::kPackageName);
+  const std::string package = staging.join(release_contract::kPackageName);
   NK_TRY(download_package(settings, release, package));
-  const std::string bundle = staging.join(fixed::kBundleName);
+  const std::string bundle = staging.join(release_contract::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
   nkupdate::progress::mark(settings.progress, nkupdate::progress::Phase::install);
   auto placed = place(settings, bundle, staging.path());

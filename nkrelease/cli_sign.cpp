@@ -2,7 +2,7 @@
 #include <iostream>
 #include <memory>
 
-#include "installer/steps.h"
+#include "release_contract/manifest_checks.h"
 #include "nkbase/fs.h"
 #include "nkrelease/cli.h"
 #include "nkrelease/concerning.h"
@@ -37,7 +37,7 @@ void run_sign(const SignOptions& options) {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
   auto accepted = concerning(options.manifest_path,
-                             installer::verify_manifest(public_key_text(*keys), *document, now));
+                             release_contract::verify_manifest(public_key_text(*keys), *document, now));
   if (!accepted) fail(accepted.error());
   if (auto written = write_served_file(options.output_path, *document); !written)
     fail(written.error());

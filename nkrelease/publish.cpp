@@ -2,8 +2,10 @@
 
 #include <chrono>
 
-#include "installer/fixed_values.h"
-#include "installer/steps.h"
+#include "release_contract/identity.h"
+#include "nkbase/clock.h"
+#include "release_contract/source_checks.h"
+#include "release_contract/manifest_checks.h"
 #include "nkbase/digest.h"
 #include "nkbase/fs.h"
 #include "nkrelease/bundle_files.h"
@@ -21,12 +23,6 @@ namespace {
 
 using nkupdate::manifest::Release;
 
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 nkupdate::Result<std::string> release_version(const PublishRequest& request) {
   if (request.version) return *request.version;
   return bundle_version(request.bundle);
@@ -38,8 +34,8 @@ Release release_record(const PublishRequest& request, const std::string& version
   Release release;
   release.id = request.id;
   release.version = version;
-  release.platform = installer::fixed::kPlatform;
-  release.arch = installer::fixed::kArch;
+  release.platform = release_contract::kPlatform;
+  release.arch = release_contract::kArch;
   release.min_os = request.min_os;
   release.min_launcher = request.min_launcher;
   release.url = request.origin + "/" + package_file;
@@ -68,9 +64,9 @@ nkupdate::Result<PublishReport> publish(const PublishRequest& request) {
 
   PublishReport report;
   // Where installers look, relative to the origin (the fixed paths start with "/").
-  const std::string package_dir_name = std::string(installer::fixed::kReleasesPath + 1) + version;
-  report.package_file = package_dir_name + "/" + installer::fixed::kPackageName;
-  report.manifest_file = installer::fixed::kManifestPath + 1;
+  const std::string package_dir_name = std::string(release_contract::kReleasesPath + 1) + version;
+  report.package_file = package_dir_name + "/" + release_contract::kPackageName;
+  report.manifest_file = release_contract::kManifestPath + 1;
   const std::string package_path = request.release_dir + "/" + report.package_file;
   const std::string manifest_path = request.release_dir + "/" + report.manifest_file;
   Release release = release_record(request, version, report.package_file);
@@ -84,17 +80,17 @@ nkupdate::Result<PublishReport> publish(const PublishRequest& request) {
   release.unpacked_size = info.unpacked_size;
   release.sha256 = info.sha256;
   NK_TRY(concerning(release.url, release.validate()));
-  NK_TRY(concerning(release.url, installer::check_download_source(request.origin, release)));
+  NK_TRY(concerning(release.url, release_contract::check_download_source(request.origin, release)));
   NK_TRY(concerning(package_path, check_package(package.path(), release, request.tools)));
 
   const ReleaseChange change = NK_TRY(concerning(manifest_path, put_release(manifest, release)));
   manifest.format = 1;
-  manifest.channel = installer::fixed::kChannel;
-  const std::int64_t now = seconds_now();
+  manifest.channel = release_contract::kChannel;
+  const std::int64_t now = nkbase::clock::seconds_now();
   manifest.expires_at = now + request.lifetime.count();
   const std::string document = NK_TRY(concerning(manifest_path, sign_manifest(manifest, keys)));
   NK_TRY(
-      concerning(manifest_path, installer::verify_manifest(public_key_text(keys), document, now)));
+      concerning(manifest_path, release_contract::verify_manifest(public_key_text(keys), document, now)));
 
   report.replaced_package = other_package_at(package_path, info.sha256);
   // Packages first, the manifest last: no reader ever sees a manifest whose package is missing.

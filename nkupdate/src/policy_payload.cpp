@@ -11,30 +11,32 @@
 
 #include "nkbase/fs.h"
 #include "nkbase/semver.h"
+#include "nkupdate/product.h"
 
 namespace nkupdate::policy {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr const char* kPolicy = "stable-community";
 constexpr const char* kChannel = "stable";
-constexpr std::array<const char*, 3> kExecutables = {"norvak-desk", "norvak-desk-runtime",
-                                                     "nkdesk-updater"};
 
 }  // namespace
+
+std::string marker(const std::string& policy, const std::string& channel,
+                   const std::string& version) {
+  return "NKDESK_POLICY_V1:" + policy + ":" + channel + ":" + version + ":release:END";
+}
 
 Result<void> verify_payload(const std::string& bundle, const std::string& version) {
   if (!nkbase::semver::parse(version)) return fail("更新版本无效");
   const std::string dir = bundle + "/Contents/MacOS";
-  for (const char* name : kExecutables)
-    NK_TRY(verify_binary(dir + "/" + name, kPolicy, kChannel, version));
+  for (const char* name : product::kExecutables)
+    NK_TRY(verify_binary(dir + "/" + name, product::kPolicy, kChannel, version));
   return {};
 }
 
 Result<void> verify_binary(const std::string& file, const std::string& policy,
                            const std::string& channel, const std::string& version) {
-  const std::string marker =
-      "NKDESK_POLICY_V1:" + policy + ":" + channel + ":" + version + ":release:END";
+  const std::string marker = policy::marker(policy, channel, version);
   auto in = NK_TRY(nkbase::fs::Fd::open(file, O_RDONLY));
   // The carry of fewer than marker-length bytes sits in front of each read, so a marker that
   // straddles two reads is still whole in the window.

@@ -3,6 +3,7 @@
 #include "nkbase/fs.h"
 #include "nkbase/paths.h"
 #include "nkbase/text.h"
+#include "nkupdate/product.h"
 #include "nkupdate/store.h"
 
 namespace nkupdate::store {
@@ -11,7 +12,7 @@ Result<std::string> Layout::default_data() {
   if (const char* dir = std::getenv("NKDESK_DATA_DIR")) return std::string(dir);
   const char* home = std::getenv("HOME");
   if (home == nullptr) return fail("HOME missing");
-  return nkbase::paths::join(nkbase::paths::join(home, "Library/Application Support"), "voz.ovizizoved.are");
+  return nkbase::paths::join(nkbase::paths::join(home, "Library/Application Support"), product::kBundleIdentifier);
 }
 
 Result<Layout> Layout::create(std::string data) {

@@ -16,10 +16,10 @@
 #include "nkupdate/manifest.h"
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
-#include "support/bundle_builder.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
-#include "support/transactions.h"
+#include "kit/bundle_builder.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
+#include "kit/transactions.h"
 
 namespace mf = nkupdate::manifest;
 namespace tx = nkupdate::transaction;

@@ -4,8 +4,10 @@
 
 #include "installer/fixed_values.h"
 #include "installer/install_paths.h"
-#include "installer/uptime_clock.h"
+#include "installer/path_exists.h"
+#include "installer/pause.h"
 #include "nkbase/fs.h"
+#include "nkbase/paths.h"
 #include "nkbase/process.h"
 #include "nkupdate/store.h"
 
@@ -16,12 +18,6 @@ using nkupdate::Error;
 using nkupdate::Result;
 
 }  // namespace
-
-bool path_exists(const std::string& path) {
-  // A NUL byte would cut the path short and ask about another one.
-  if (path.find('\0') != std::string::npos) return false;
-  return nkbase::fs::exists_no_follow(path);
-}
 
 Result<void> replace_bundle(const Settings& settings, const std::string& staged,
                             const std::string& staging_dir) {
@@ -57,7 +53,7 @@ Result<void> place_bundle(const Settings& settings, const std::string& staged,
     // What keeps a legacy bundle in place does not stop the installation.
     if (path_exists(legacy)) (void)nkbase::fs::remove_tree(legacy);
   }
-  return nkupdate::store::sync_dir(parent_of(settings.target));
+  return nkupdate::store::sync_dir(nkbase::paths::parent(settings.target).value_or(""));
 }
 
 Result<void> launch_application(const Settings& settings) {

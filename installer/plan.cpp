@@ -5,11 +5,13 @@
 #include "installer/fixed_values.h"
 #include "release_contract/identity.h"
 #include "installer/install_paths.h"
+#include "installer/path_exists.h"
 #include "installer/placement.h"
 #include "installer/recovery.h"
 #include "installer/staging.h"
 #include "installer/steps.h"
 #include "nkbase/fs.h"
+#include "nkbase/paths.h"
 #include "nkbase/json.h"
 #include "nkbase/process.h"
 
@@ -19,7 +21,7 @@ namespace {
 using nkupdate::Result;
 
 Result<std::string> installation_directory(const std::string& target) {
-  std::string dir = parent_of(target);
+  std::string dir = nkbase::paths::parent(target).value_or("");
   if (dir.empty() || dir.front() != '/') return nkupdate::fail(fixed::kNoInstallDirectory);
   NK_TRY(nkbase::fs::create_directories(dir));
   return dir;

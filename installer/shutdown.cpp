@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "installer/fixed_values.h"
+#include "installer/pause.h"
 #include "nkbase/paths.h"
 #include "nkbase/process.h"
 #include "nkbase/text.h"

@@ -4,7 +4,7 @@
 #include "release_contract/identity.h"
 #include "nkrelease/bundle_files.h"
 #include "nkrelease/concerning.h"
-#include "nkrelease/scratch_dir.h"
+#include "nkbase/scratch_dir.h"
 #include "nkupdate/policy.h"
 
 namespace nkrelease {
@@ -22,7 +22,7 @@ nkupdate::Result<void> check_package(const std::string& package,
                                      const nkupdate::manifest::Release& release,
                                      const nkupdate::platform::Tools& tools) {
   NK_TRY(nkupdate::manifest::verify_package(package, release));
-  auto scratch = NK_TRY(ScratchDir::create());
+  auto scratch = NK_TRY(nkbase::ScratchDir::create("nkrelease"));
   return release_contract::unpack_and_verify(release, package,
                                              scratch.join(release_contract::kBundleName), tools);
 }

@@ -11,7 +11,7 @@
 #include "nkbase/fs.h"
 #include "nkrelease/concerning.h"
 #include "nkrelease/preflight.h"
-#include "nkrelease/scratch_dir.h"
+#include "nkbase/scratch_dir.h"
 
 namespace nkrelease {
 namespace {
@@ -59,7 +59,7 @@ nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
   const std::string& url = report.release.url;
   NK_TRY(concerning(url, release_contract::check_download_source(request.origin, report.release)));
 
-  auto scratch = NK_TRY(ScratchDir::create());
+  auto scratch = NK_TRY(nkbase::ScratchDir::create("nkrelease"));
   if (request.release_dir) {
     report.package_source =
         NK_TRY(concerning(url, local_file(*request.release_dir, request.origin, url)));

@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kMaxEntries = 20'000;
 constexpr std::size_t kCopyBuffer = 8 * 1024;
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 // Copies at most `limit` bytes of the entry into `out`; returns how many were written.
 Result<std::uint64_t> copy_content(Entry& entry, int out, std::uint64_t limit) {
   std::array<std::byte, kCopyBuffer> buffer;
@@ -39,7 +37,7 @@ Result<std::uint64_t> copy_content(Entry& entry, int out, std::uint64_t limit) {
 
 Result<void> write_file(Entry& entry, const std::string& target, std::uint32_t mode,
                         std::uint64_t unpacked_size) {
-  NK_TRY(nkbase::fs::create_directories(parent_of(target)));
+  NK_TRY(nkbase::fs::create_directories(nkbase::paths::parent(target).value_or("")));
   auto out = NK_TRY(nkbase::fs::Fd::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   const std::uint64_t limit = unpacked_size == std::numeric_limits<std::uint64_t>::max()
                                   ? unpacked_size

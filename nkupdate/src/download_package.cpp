@@ -85,13 +85,6 @@ Result<void> transfer(const manifest::Release& release, int fd, const AgentOptio
 
 }  // namespace
 
-bool resume_range_matches(const std::optional<std::string>& value, std::uint64_t held,
-                          std::uint64_t size) {
-  const std::string expected =
-      "bytes " + std::to_string(held) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
-  return value == expected;
-}
-
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
                            const AgentOptions& options, const progress::Callback& progress) {
   NK_TRY(release.validate());

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "nkbase/fs.h"
-#include "support/bundle_builder.h"
-#include "support/child_process.h"
-#include "support/file_facts.h"
-#include "support/releases.h"
-#include "support/served_release.h"
+#include "kit/bundle_builder.h"
+#include "kit/child_process.h"
+#include "kit/file_facts.h"
+#include "kit/releases.h"
+#include "kit/served_release.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include "nkbase/fs.h"
 #include "nkrelease/keys.h"
 #include "nkrelease/sign.h"
-#include "support/allocation_failure.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/allocation_failure.h"
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

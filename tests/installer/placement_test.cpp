@@ -1,4 +1,5 @@
 #include "installer/placement.h"
+#include "installer/path_exists.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,11 @@
 #include <thread>
 
 #include "nkbase/fs.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/immutable.h"
-#include "support/matchers.h"
-#include "support/temp_dir.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/immutable.h"
+#include "kit/matchers.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

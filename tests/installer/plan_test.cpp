@@ -5,9 +5,9 @@
 #include "nkbase/fs.h"
 #include "nkbase/process.h"
 #include "nkupdate/manifest.h"
-#include "support/fake_tools.h"
-#include "support/matchers.h"
-#include "support/temp_dir.h"
+#include "kit/fake_tools.h"
+#include "kit/matchers.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

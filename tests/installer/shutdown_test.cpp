@@ -21,12 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "nkbase/fs.h"
-#include "support/child_process.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/matchers.h"
-#include "support/sleeper.h"
-#include "support/temp_dir.h"
+#include "kit/child_process.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/matchers.h"
+#include "kit/sleeper.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

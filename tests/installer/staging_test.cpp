@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "nkbase/fs.h"
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "installer/settings.h"
 #include "installer/steps.h"
 #include "nkbase/fs.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "installer/staging.h"
 #include "installer/steps.h"
 #include "nkbase/digest.h"
-#include "support/https_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/https_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

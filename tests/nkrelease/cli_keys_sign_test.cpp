@@ -8,10 +8,10 @@
 
 #include "installer/steps.h"
 #include "nkupdate/manifest.h"
-#include "support/file_facts.h"
-#include "support/release_tool.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/file_facts.h"
+#include "kit/release_tool.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

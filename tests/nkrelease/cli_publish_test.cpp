@@ -7,11 +7,11 @@
 
 #include "installer/steps.h"
 #include "nkbase/digest.h"
-#include "support/bundle_builder.h"
-#include "support/file_facts.h"
-#include "support/matchers.h"
-#include "support/release_tool.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/file_facts.h"
+#include "kit/matchers.h"
+#include "kit/release_tool.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "nkbase/digest.h"
 #include "nkrelease/seal.h"
-#include "support/bundle_builder.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "nkbase/fs.h"
-#include "support/file_facts.h"
-#include "support/raw_zip.h"
-#include "support/temp_dir.h"
+#include "kit/file_facts.h"
+#include "kit/raw_zip.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "nkupdate/download.h"
-#include "support/https_server.h"
+#include "kit/https_server.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "download_http_status.h"
 #include "nkupdate/download.h"
-#include "support/https_server.h"
-#include "support/matchers.h"
+#include "kit/https_server.h"
+#include "kit/matchers.h"
 
 namespace {
 

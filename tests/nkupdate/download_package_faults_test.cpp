@@ -11,12 +11,12 @@
 
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
-#include "support/fault_sweep.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/param_names.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/fault_sweep.h"
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/param_names.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

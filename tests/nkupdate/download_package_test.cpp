@@ -3,11 +3,11 @@
 
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/raw_tls_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/raw_tls_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "manifest_records.h"
 #include "nkupdate/manifest.h"
-#include "support/param_names.h"
-#include "support/releases.h"
+#include "kit/param_names.h"
+#include "kit/releases.h"
 
 namespace {
 

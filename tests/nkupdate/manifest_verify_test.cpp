@@ -12,7 +12,7 @@
 #include "nkbase/signature.h"
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
-#include "support/releases.h"
+#include "kit/releases.h"
 
 namespace {
 

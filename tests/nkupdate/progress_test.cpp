@@ -12,11 +12,11 @@
 #include "nkupdate/archive.h"
 #include "nkupdate/download.h"
 #include "nkupdate/progress.h"
-#include "support/bundle_builder.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

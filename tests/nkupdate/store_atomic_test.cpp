@@ -10,9 +10,9 @@
 
 #include "nkupdate/store.h"
 #include "store_temp_file.h"
-#include "support/child_process.h"
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
+#include "kit/child_process.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

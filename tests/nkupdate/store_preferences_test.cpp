@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nkupdate/store.h"
-#include "support/temp_dir.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "nkupdate/transaction.h"
-#include "support/temp_dir.h"
-#include "support/transactions.h"
+#include "kit/temp_dir.h"
+#include "kit/transactions.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "nkbase/digest.h"
 #include "nkbase/process.h"
 #include "nkupdate/transaction.h"
-#include "support/matchers.h"
-#include "support/param_names.h"
-#include "support/temp_dir.h"
-#include "support/transactions.h"
+#include "kit/matchers.h"
+#include "kit/param_names.h"
+#include "kit/temp_dir.h"
+#include "kit/transactions.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "nkbase/process.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "nkbase/process.h"
-#include "support/fake_tools.h"
+#include "kit/fake_tools.h"
 
 namespace {
 

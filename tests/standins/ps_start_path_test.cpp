@@ -12,9 +12,9 @@
 
 #include "installer/shutdown.h"
 #include "nkbase/process.h"
-#include "support/fake_tools.h"
-#include "support/sleeper.h"
-#include "support/temp_dir.h"
+#include "kit/fake_tools.h"
+#include "kit/sleeper.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "nkbase/process.h"
-#include "support/fake_tools.h"
-#include "support/temp_dir.h"
+#include "kit/fake_tools.h"
+#include "kit/temp_dir.h"
 
 extern char** environ;
 

@@ -18,12 +18,13 @@
 #include <string_view>
 
 #include "nkbase/digest.h"
+#include "release_contract/identity.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kSeal = "Contents/_CodeSignature/CodeResources";
+constexpr std::string_view kSeal = release_contract::kSealPath;
 
 int refuse(const std::string& bundle, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", bundle.c_str(), why.c_str());

@@ -1,24 +1,10 @@
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "nkbase/fs.h"
 #include "nkbase/paths.h"
 #include "nkupdate/store.h"
 
 namespace nkupdate::store {
-
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-// Closing the descriptor is what releases the lock.
-LockHandle::~LockHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 Result<LockHandle> lock(const std::string& path) {
   auto parent = nkbase::paths::parent(path);
@@ -28,7 +14,7 @@ Result<LockHandle> lock(const std::string& path) {
   auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
   if (auto locked = nkbase::fs::try_lock(file.get()); !locked)
     return fail(Error::wrap("另一个实例正在运行或处理更新", locked.error()));
-  return LockHandle(file.release());
+  return LockHandle(std::move(file));
 }
 
 }  // namespace nkupdate::store

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,46 +9,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kit/child_process.h"
 #include "kit/file_facts.h"
-
-extern char** environ;
 
 namespace nktest {
 namespace {
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& out_path, const std::string& err_path) {
-  std::vector<std::string> owned{program};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : owned) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw std::runtime_error("cannot start " + program);
-  return pid;
-}
-
-int exit_code(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The child's status once it ended, or -1 while it runs.
-int reap(pid_t pid, int options) {
-  int status = 0;
-  pid_t done = -1;
-  do done = ::waitpid(pid, &status, options);
-  while (done < 0 && errno == EINTR);
-  if (done < 0) throw std::runtime_error("waitpid failed");
-  return done == 0 ? -1 : exit_code(status);
+  return spawn_program(program, args, {}, {.out = out_path, .err = err_path});
 }
 
 }  // namespace

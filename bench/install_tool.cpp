@@ -19,8 +19,8 @@
 
 #include "installer/entry.h"
 #include "installer/settings.h"
-#include "release_contract/identity.h"
 #include "nkupdate/download.h"
+#include "release_contract/identity.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ int make_app(const std::string& bundle, std::uint64_t files, std::uint64_t total
   std::ofstream(contents + "/Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleIdentifier</key><string>"
-      << release_contract::kBundleIdentifier << "</string>"
+      << release_contract::kBundleIdentifier
+      << "</string>"
          "<key>CFBundleShortVersionString</key><string>"
       << version << "</string></dict></plist>\n";
   // 12% in the executables, 48% in a fifth of the files as media, 40% in the rest as resources.

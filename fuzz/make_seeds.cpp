@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "kit/bundle_builder.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
+#include "kit/transactions.h"
 #include "nkbase/fs.h"
 #include "nkrelease/keys.h"
 #include "nkrelease/package.h"
@@ -16,10 +20,6 @@
 #include "nkupdate/manifest.h"
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
-#include "kit/bundle_builder.h"
-#include "kit/releases.h"
-#include "kit/temp_dir.h"
-#include "kit/transactions.h"
 
 namespace mf = nkupdate::manifest;
 namespace tx = nkupdate::transaction;

@@ -58,7 +58,7 @@ Result<void> place_bundle(const Settings& settings, const std::string& staged,
 
 Result<void> launch_application(const Settings& settings) {
   auto exit = NK_TRY(nkbase::process::run(settings.tools.open, {settings.target},
-                                            nkbase::process::Streams::inherit));
+                                          nkbase::process::Streams::inherit));
   if (!exit.success) return nkupdate::fail(fixed::kOpenYourself);
   return {};
 }

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "installer/fixed_values.h"
-#include "release_contract/identity.h"
 #include "installer/install_paths.h"
 #include "installer/path_exists.h"
 #include "installer/placement.h"
@@ -11,9 +10,10 @@
 #include "installer/staging.h"
 #include "installer/steps.h"
 #include "nkbase/fs.h"
-#include "nkbase/paths.h"
 #include "nkbase/json.h"
+#include "nkbase/paths.h"
 #include "nkbase/process.h"
+#include "release_contract/identity.h"
 
 namespace installer {
 namespace {
@@ -70,7 +70,7 @@ Result<void> install(const Settings& settings) {
 
 Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
   auto exit = NK_TRY(nkbase::process::run(tools.osascript, {"-e", fixed::kConsentScript},
-                                            nkbase::process::Streams::collect));
+                                          nkbase::process::Streams::collect));
   return exit.success;
 }
 

@@ -35,9 +35,8 @@ std::optional<ListedProcess> parse_process_line(std::string_view line) {
   const auto id = parse_id(line.substr(0, space));
   if (!id || *id == 0 || *id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
     return std::nullopt;
-  return ListedProcess{
-      static_cast<pid_t>(*id),
-      std::string(nkbase::text::trim_start_unicode_space(line.substr(space + 1)))};
+  return ListedProcess{static_cast<pid_t>(*id),
+                       std::string(nkbase::text::trim_start_unicode_space(line.substr(space + 1)))};
 }
 
 std::vector<ListedProcess> parse_process_list(std::string_view output) {

@@ -2,12 +2,12 @@
 #include <iostream>
 #include <memory>
 
-#include "release_contract/manifest_checks.h"
 #include "nkbase/fs.h"
 #include "nkrelease/cli.h"
 #include "nkrelease/concerning.h"
 #include "nkrelease/served_file.h"
 #include "nkrelease/sign.h"
+#include "release_contract/manifest_checks.h"
 
 namespace nkrelease {
 namespace {
@@ -36,8 +36,8 @@ void run_sign(const SignOptions& options) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  auto accepted = concerning(options.manifest_path,
-                             release_contract::verify_manifest(public_key_text(*keys), *document, now));
+  auto accepted = concerning(options.manifest_path, release_contract::verify_manifest(
+                                                        public_key_text(*keys), *document, now));
   if (!accepted) fail(accepted.error());
   if (auto written = write_served_file(options.output_path, *document); !written)
     fail(written.error());

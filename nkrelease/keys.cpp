@@ -41,8 +41,8 @@ nkupdate::Result<KeyPair> read_secret_key(const std::string& path) {
   std::string text(200, '\0');
   std::size_t length = 0;
   while (length < text.size()) {
-    auto got = NK_TRY(nkbase::fs::read_some(
-        file.get(), std::as_writable_bytes(std::span(text).subspan(length))));
+    auto got = NK_TRY(
+        nkbase::fs::read_some(file.get(), std::as_writable_bytes(std::span(text).subspan(length))));
     if (got == 0) break;
     length += got;
   }

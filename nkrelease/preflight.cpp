@@ -1,11 +1,11 @@
 #include "nkrelease/preflight.h"
 
-#include "release_contract/bundle_checks.h"
-#include "release_contract/identity.h"
+#include "nkbase/scratch_dir.h"
 #include "nkrelease/bundle_files.h"
 #include "nkrelease/concerning.h"
-#include "nkbase/scratch_dir.h"
 #include "nkupdate/policy.h"
+#include "release_contract/bundle_checks.h"
+#include "release_contract/identity.h"
 
 namespace nkrelease {
 

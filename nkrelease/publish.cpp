@@ -2,10 +2,7 @@
 
 #include <chrono>
 
-#include "release_contract/identity.h"
 #include "nkbase/clock.h"
-#include "release_contract/source_checks.h"
-#include "release_contract/manifest_checks.h"
 #include "nkbase/digest.h"
 #include "nkbase/fs.h"
 #include "nkrelease/bundle_files.h"
@@ -17,6 +14,9 @@
 #include "nkrelease/release_manifest.h"
 #include "nkrelease/served_file.h"
 #include "nkrelease/sign.h"
+#include "release_contract/identity.h"
+#include "release_contract/manifest_checks.h"
+#include "release_contract/source_checks.h"
 
 namespace nkrelease {
 namespace {
@@ -89,8 +89,8 @@ nkupdate::Result<PublishReport> publish(const PublishRequest& request) {
   const std::int64_t now = nkbase::clock::seconds_now();
   manifest.expires_at = now + request.lifetime.count();
   const std::string document = NK_TRY(concerning(manifest_path, sign_manifest(manifest, keys)));
-  NK_TRY(
-      concerning(manifest_path, release_contract::verify_manifest(public_key_text(keys), document, now)));
+  NK_TRY(concerning(manifest_path,
+                    release_contract::verify_manifest(public_key_text(keys), document, now)));
 
   report.replaced_package = other_package_at(package_path, info.sha256);
   // Packages first, the manifest last: no reader ever sees a manifest whose package is missing.

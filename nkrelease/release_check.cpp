@@ -3,15 +3,15 @@
 #include <chrono>
 #include <string_view>
 
-#include "release_contract/identity.h"
 #include "nkbase/clock.h"
-#include "nkupdate/download.h"
-#include "release_contract/manifest_checks.h"
-#include "release_contract/source_checks.h"
 #include "nkbase/fs.h"
+#include "nkbase/scratch_dir.h"
 #include "nkrelease/concerning.h"
 #include "nkrelease/preflight.h"
-#include "nkbase/scratch_dir.h"
+#include "nkupdate/download.h"
+#include "release_contract/identity.h"
+#include "release_contract/manifest_checks.h"
+#include "release_contract/source_checks.h"
 
 namespace nkrelease {
 namespace {
@@ -48,14 +48,16 @@ nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
       request.release_dir
           ? nkbase::fs::read_whole_file(manifest_source, nkupdate::manifest::kMaxDocumentSize)
           : release_contract::fetch_manifest_document(request.origin, agent)));
-  const auto manifest = NK_TRY(concerning(
-      manifest_source, release_contract::verify_manifest(request.public_key, document, nkbase::clock::seconds_now())));
+  const auto manifest = NK_TRY(
+      concerning(manifest_source, release_contract::verify_manifest(request.public_key, document,
+                                                                    nkbase::clock::seconds_now())));
 
   CheckReport report;
   report.expires_at = manifest.expires_at;
   report.release_count = manifest.releases.size();
-  report.release = NK_TRY(concerning(
-      manifest_source, release_contract::select_release(manifest, request.os_version, request.arch)));
+  report.release =
+      NK_TRY(concerning(manifest_source, release_contract::select_release(
+                                             manifest, request.os_version, request.arch)));
   const std::string& url = report.release.url;
   NK_TRY(concerning(url, release_contract::check_download_source(request.origin, report.release)));
 
@@ -66,8 +68,8 @@ nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
   } else {
     report.package_source = url;
     NK_TRY(
-        concerning(url, nkupdate::download::fetch_package(report.release,
-                                          scratch.join(release_contract::kPackageName), agent)));
+        concerning(url, nkupdate::download::fetch_package(
+                            report.release, scratch.join(release_contract::kPackageName), agent)));
   }
   const std::string package =
       request.release_dir ? report.package_source : scratch.join(release_contract::kPackageName);

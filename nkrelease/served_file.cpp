@@ -59,10 +59,9 @@ nkupdate::Result<void> write_served_file(const std::string& target, std::string_
   NK_TRY(concerning(dir, nkbase::fs::create_directories(dir)));
   PendingFile pending = PendingFile::beside(target);
   NK_TRY(concerning(pending.path(), [&]() -> nkupdate::Result<void> {
-    auto file = NK_TRY(nkbase::fs::Fd::open(
-        pending.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kServedMode));
-    return nkbase::fs::write_all(file.get(),
-                                   std::as_bytes(std::span(bytes.data(), bytes.size())));
+    auto file = NK_TRY(nkbase::fs::Fd::open(pending.path(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kServedMode));
+    return nkbase::fs::write_all(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size())));
   }()));
   return pending.place();
 }

@@ -4,8 +4,8 @@
 
 namespace release_contract {
 
-nkupdate::Result<std::string> fetch_manifest_document(const std::string& origin,
-                                                      const nkupdate::download::AgentOptions& agent) {
+nkupdate::Result<std::string> fetch_manifest_document(
+    const std::string& origin, const nkupdate::download::AgentOptions& agent) {
   return nkupdate::download::fetch_manifest(origin + kManifestPath, agent);
 }
 

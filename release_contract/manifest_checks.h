@@ -13,8 +13,8 @@
 namespace release_contract {
 
 // The signed document from origin + "/channels/stable.json", fetched with `agent`.
-nkupdate::Result<std::string> fetch_manifest_document(const std::string& origin,
-                                                      const nkupdate::download::AgentOptions& agent);
+nkupdate::Result<std::string> fetch_manifest_document(
+    const std::string& origin, const nkupdate::download::AgentOptions& agent);
 
 // The document signed with `public_key` (Base64 text), current at `now` (seconds since the
 // epoch) and on the stable channel. Fails with the first failing check's message,

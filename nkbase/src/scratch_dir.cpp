@@ -12,8 +12,7 @@ Result<ScratchDir> ScratchDir::create(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return fail(Error::wrap(pattern, fs::last_error()));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(Error::wrap(pattern, fs::last_error()));
   return ScratchDir(std::move(pattern));
 }
 

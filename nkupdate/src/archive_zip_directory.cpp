@@ -33,7 +33,8 @@ std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
 
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
-  const std::size_t got = NK_TRY(nkbase::fs::read_at(fd, std::as_writable_bytes(std::span(bytes)), offset));
+  const std::size_t got =
+      NK_TRY(nkbase::fs::read_at(fd, std::as_writable_bytes(std::span(bytes)), offset));
   if (got < length) return fail(inconsistent());
   return bytes;
 }

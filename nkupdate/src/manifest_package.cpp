@@ -14,8 +14,8 @@ Result<void> verify_package(const std::string& path, const Release& release,
   auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
   if (NK_TRY(nkbase::fs::file_size(file.get())) != release.size) return fail("更新包长度不一致");
   progress::Meter meter(progress, progress::Phase::verify, release.size);
-  auto digest =
-      NK_TRY(nkbase::digest::sha256_file(file.get(), [&](std::uint64_t read) { meter.advance(read); }));
+  auto digest = NK_TRY(
+      nkbase::digest::sha256_file(file.get(), [&](std::uint64_t read) { meter.advance(read); }));
   std::string expected = release.sha256;
   std::ranges::transform(expected, expected.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

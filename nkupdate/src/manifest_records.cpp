@@ -6,20 +6,20 @@ using nkbase::json::member;
 using nkbase::json::Presence;
 
 const nkbase::json::Record<Release>& json_record(std::type_identity<Release>) {
-  static const nkbase::json::Record<Release> record("Release",
-                                            {
-                                                member("id", &Release::id),
-                                                member("version", &Release::version),
-                                                member("platform", &Release::platform),
-                                                member("arch", &Release::arch),
-                                                member("min_os", &Release::min_os),
-                                                member("min_launcher", &Release::min_launcher),
-                                                member("size", &Release::size),
-                                                member("unpacked_size", &Release::unpacked_size),
-                                                member("sha256", &Release::sha256),
-                                                member("url", &Release::url),
-                                                member("notes", &Release::notes),
-                                            });
+  static const nkbase::json::Record<Release> record(
+      "Release", {
+                     member("id", &Release::id),
+                     member("version", &Release::version),
+                     member("platform", &Release::platform),
+                     member("arch", &Release::arch),
+                     member("min_os", &Release::min_os),
+                     member("min_launcher", &Release::min_launcher),
+                     member("size", &Release::size),
+                     member("unpacked_size", &Release::unpacked_size),
+                     member("sha256", &Release::sha256),
+                     member("url", &Release::url),
+                     member("notes", &Release::notes),
+                 });
   return record;
 }
 
@@ -36,10 +36,10 @@ const nkbase::json::Record<Manifest>& json_record(std::type_identity<Manifest>) 
 
 const nkbase::json::Record<Envelope>& json_record(std::type_identity<Envelope>) {
   static const nkbase::json::Record<Envelope> record("Envelope",
-                                             {
-                                                 member("payload", &Envelope::payload),
-                                                 member("signature", &Envelope::signature),
-                                             });
+                                                     {
+                                                         member("payload", &Envelope::payload),
+                                                         member("signature", &Envelope::signature),
+                                                     });
   return record;
 }
 

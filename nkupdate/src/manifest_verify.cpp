@@ -10,7 +10,8 @@
 namespace nkupdate::manifest {
 
 Result<PublicKey> public_key(std::string_view text) {
-  std::string bytes = NK_TRY(nkbase::signature::decode_base64(nkbase::text::trim_unicode_space(text)));
+  std::string bytes =
+      NK_TRY(nkbase::signature::decode_base64(nkbase::text::trim_unicode_space(text)));
   if (bytes.size() != crypto_sign_PUBLICKEYBYTES) return fail("更新公钥必须为 32 字节");
   PublicKey key;
   std::memcpy(key.bytes.data(), bytes.data(), key.bytes.size());

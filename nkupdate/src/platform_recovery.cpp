@@ -8,7 +8,8 @@
 namespace nkupdate::platform {
 
 std::string recovery_label(const store::Layout& layout) {
-  return "zav.eziridoviz.update-recovery-" + nkbase::digest::sha256_hex(layout.updates).substr(0, 16);
+  return "zav.eziridoviz.update-recovery-" +
+         nkbase::digest::sha256_hex(layout.updates).substr(0, 16);
 }
 
 void disarm_recovery(const store::Layout& layout) {

@@ -26,11 +26,12 @@ void report_error(const std::string& message, const Tools& tools) {
   (void)nkbase::fs::write_all(STDERR_FILENO, std::as_bytes(std::span(line.data(), line.size())));
   // The alert prints the button pressed; a failed run's only output is the line above.
   (void)nkbase::process::run(tools.osascript, {"-e", kAlertScript, "--", message},
-                     nkbase::process::Streams::discard_output);
+                             nkbase::process::Streams::discard_output);
 }
 
 Result<std::string> system_version(const Tools& tools) {
-  auto exit = NK_TRY(nkbase::process::run(tools.sw_vers, {"-productVersion"}, nkbase::process::Streams::collect));
+  auto exit = NK_TRY(
+      nkbase::process::run(tools.sw_vers, {"-productVersion"}, nkbase::process::Streams::collect));
   if (!exit.success) return fail("无法确定系统版本");
   NK_TRY(nkbase::text::check_utf8(exit.output));
   return std::string(nkbase::text::trim_unicode_space(exit.output));

@@ -44,7 +44,8 @@ Result<void> verify_binary(const std::string& file, const std::string& policy,
   std::vector<std::byte> window(carry_max + kReadSize);
   std::size_t kept = 0;
   for (;;) {
-    std::size_t n = NK_TRY(nkbase::fs::read_some(in.get(), std::span(window).subspan(kept, kReadSize)));
+    std::size_t n =
+        NK_TRY(nkbase::fs::read_some(in.get(), std::span(window).subspan(kept, kReadSize)));
     if (n == 0) return fail("更新组件的发行策略、渠道或版本不匹配：" + file);
     std::size_t filled = kept + n;
     // glibc's and macOS's memmem beat a byte-by-byte scan several times over.

@@ -12,7 +12,8 @@ Result<std::string> Layout::default_data() {
   if (const char* dir = std::getenv("NKDESK_DATA_DIR")) return std::string(dir);
   const char* home = std::getenv("HOME");
   if (home == nullptr) return fail("HOME missing");
-  return nkbase::paths::join(nkbase::paths::join(home, "Library/Application Support"), product::kBundleIdentifier);
+  return nkbase::paths::join(nkbase::paths::join(home, "Library/Application Support"),
+                             product::kBundleIdentifier);
 }
 
 Result<Layout> Layout::create(std::string data) {

@@ -11,7 +11,8 @@ const nkbase::json::Record<Preferences>& preferences_record() {
   static const nkbase::json::Record<Preferences> record(
       "Preferences",
       {nkbase::json::member("automatic", &Preferences::automatic, nkbase::json::Presence::optional),
-       nkbase::json::member("failedBuilds", &Preferences::failedBuilds, nkbase::json::Presence::optional)},
+       nkbase::json::member("failedBuilds", &Preferences::failedBuilds,
+                            nkbase::json::Presence::optional)},
       nkbase::json::Unknown::skip, nkbase::json::Positional::trailing_defaults);
   return record;
 }

@@ -48,7 +48,8 @@ Result<void> TempFile::write(std::span<const std::byte> data) {
 }
 
 Result<void> TempFile::sync() {
-  if (auto synced = nkbase::fs::full_sync(fd_.get()); !synced) return fail(at_path(synced.error(), path_));
+  if (auto synced = nkbase::fs::full_sync(fd_.get()); !synced)
+    return fail(at_path(synced.error(), path_));
   return {};
 }
 

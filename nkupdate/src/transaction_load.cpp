@@ -56,7 +56,8 @@ Result<void> check(const Transaction& t, const store::Layout& layout) {
   NK_TRY(manifest::decode_sha256(t.nonce));
   NK_TRY(t.release.validate());
   if (t.id.size() != 64 || t.id != t.nonce) return fail("更新快照路径无效");
-  const std::string snapshot = nkbase::paths::join(nkbase::paths::join(layout.updates, "snapshots"), t.id);
+  const std::string snapshot =
+      nkbase::paths::join(nkbase::paths::join(layout.updates, "snapshots"), t.id);
   if (!nkbase::paths::same(t.snapshot, snapshot)) return fail("更新快照路径无效");
   if (!t.install.starts_with('/')) return fail("安装路径无效");
   const auto install = nkbase::paths::components(t.install);
@@ -76,7 +77,8 @@ Result<std::string> sibling_bundle_path(std::string_view install, std::string_vi
                                         std::string_view id) {
   auto parent = nkbase::paths::parent(install);
   if (!parent) return fail("安装路径没有父目录");
-  return nkbase::paths::join(*parent, ".ZereduZeri-" + std::string(kind) + "-" + std::string(id) + ".app");
+  return nkbase::paths::join(*parent,
+                             ".ZereduZeri-" + std::string(kind) + "-" + std::string(id) + ".app");
 }
 
 Result<std::optional<Transaction>> load(const store::Layout& layout) {

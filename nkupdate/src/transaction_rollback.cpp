@@ -74,7 +74,8 @@ Result<void> record_failed_build(const store::Layout& layout, const std::string&
 
 // Everything between taking "runtime.lock" and releasing it.
 Result<void> roll_back_locked(const store::Layout& layout, Transaction& t) {
-  const auto runtime_lock = NK_TRY(store::lock(nkbase::paths::join(layout.updates, "runtime.lock")));
+  const auto runtime_lock =
+      NK_TRY(store::lock(nkbase::paths::join(layout.updates, "runtime.lock")));
   NK_TRY(restore_data(layout, t));
   NK_TRY(restore_bundle(t));
   if (!exists(nkbase::paths::join(t.install, "Contents/MacOS/norvak-desk-runtime")))

@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "nkbase/fs.h"
 #include "kit/bundle_builder.h"
 #include "kit/child_process.h"
 #include "kit/file_facts.h"
 #include "kit/releases.h"
 #include "kit/served_release.h"
+#include "nkbase/fs.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <functional>
 
 #include "installer/plan.h"
-#include "nkrelease/keys.h"
 #include "kit/bundle_builder.h"
 #include "kit/fake_tools.h"
 #include "kit/file_facts.h"
 #include "kit/releases.h"
 #include "kit/served_release.h"
 #include "kit/temp_dir.h"
+#include "nkrelease/keys.h"
 
 namespace {
 

@@ -13,9 +13,6 @@
 #include <functional>
 #include <string>
 
-#include "nkbase/fs.h"
-#include "nkupdate/store.h"
-#include "nkupdate/transaction.h"
 #include "kit/bundle_builder.h"
 #include "kit/file_facts.h"
 #include "kit/immutable.h"
@@ -25,6 +22,9 @@
 #include "kit/sleeper.h"
 #include "kit/sqlite_files.h"
 #include "kit/transactions.h"
+#include "nkbase/fs.h"
+#include "nkupdate/store.h"
+#include "nkupdate/transaction.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <filesystem>
 
 #include "installer/steps.h"
-#include "nkupdate/download.h"
 #include "kit/bundle_builder.h"
 #include "kit/fake_tools.h"
 #include "kit/matchers.h"
 #include "kit/nginx_server.h"
 #include "kit/release_tool.h"
 #include "kit/temp_dir.h"
+#include "nkupdate/download.h"
 
 namespace {
 

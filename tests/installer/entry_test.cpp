@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "nkbase/fs.h"
-#include "nkrelease/keys.h"
-#include "nkrelease/sign.h"
 #include "kit/allocation_failure.h"
 #include "kit/bundle_builder.h"
 #include "kit/fake_tools.h"
@@ -23,6 +20,9 @@
 #include "kit/https_server.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
+#include "nkrelease/keys.h"
+#include "nkrelease/sign.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "nkbase/fs.h"
 #include "kit/fake_tools.h"
 #include "kit/file_facts.h"
 #include "kit/immutable.h"
 #include "kit/matchers.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "nkbase/fs.h"
-#include "nkbase/process.h"
-#include "nkupdate/manifest.h"
 #include "kit/fake_tools.h"
 #include "kit/matchers.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
+#include "nkbase/process.h"
+#include "nkupdate/manifest.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "nkbase/fs.h"
 #include "kit/child_process.h"
 #include "kit/fake_tools.h"
 #include "kit/file_facts.h"
 #include "kit/matchers.h"
 #include "kit/sleeper.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "nkbase/fs.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "installer/settings.h"
 #include "installer/steps.h"
-#include "nkbase/fs.h"
 #include "kit/bundle_builder.h"
 #include "kit/fake_tools.h"
 #include "kit/file_facts.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "installer/staging.h"
 #include "installer/steps.h"
-#include "nkbase/digest.h"
 #include "kit/https_server.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "installer/steps.h"
-#include "nkrelease/sign.h"
 #include "kit/fake_tools.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkrelease/sign.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <stdexcept>
 
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 #include "nkrelease/package.h"
-#include "nkupdate/policy.h"
 #include "nkrelease/seal.h"
-#include "kit/temp_dir.h"
+#include "nkupdate/policy.h"
 
 namespace nktest {
 

@@ -69,9 +69,8 @@ int reap(pid_t pid, int options) {
 }
 
 SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
-                               const std::vector<std::string>& extra_env,
-                               const std::string& output)
-    : pid_(spawn_program(program, args, extra_env, {.out = output, .append = true})) {}
+                               const std::vector<std::string>& extra_env, const std::string& output)
+    : pid_(spawn_program(program, args, extra_env, {.out = output, .err = {}, .append = true})) {}
 
 SpawnedProcess::~SpawnedProcess() {
   if (status_ >= 0) return;

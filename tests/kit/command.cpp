@@ -17,7 +17,7 @@ namespace {
 
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& out_path, const std::string& err_path) {
-  return spawn_program(program, args, {}, {.out = out_path, .err = err_path});
+  return spawn_program(program, args, {}, {.out = out_path, .err = err_path, .append = false});
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "kit/temp_dir.h"
 #include "nkrelease/tls_cert.h"
 #include "nkupdate/download.h"
-#include "kit/temp_dir.h"
 
 namespace nktest {
 

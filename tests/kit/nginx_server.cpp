@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kit/file_facts.h"
 #include "nkbase/fs.h"
 #include "nkrelease/tls_cert.h"
-#include "kit/file_facts.h"
 
 namespace nktest {
 namespace {

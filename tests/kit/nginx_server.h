@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "nkupdate/download.h"
 #include "kit/command.h"
 #include "kit/temp_dir.h"
+#include "nkupdate/download.h"
 
 namespace nktest {
 

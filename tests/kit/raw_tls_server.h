@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 #include "nkupdate/download.h"
-#include "kit/temp_dir.h"
 
 struct ssl_ctx_st;
 

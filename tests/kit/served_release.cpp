@@ -1,12 +1,12 @@
 #include "kit/served_release.h"
 
-#include "release_contract/bundle_checks.h"
 #include "installer/plan.h"
-#include "nkrelease/sign.h"
 #include "kit/bundle_builder.h"
 #include "kit/fake_tools.h"
 #include "kit/file_facts.h"
 #include "kit/releases.h"
+#include "nkrelease/sign.h"
+#include "release_contract/bundle_checks.h"
 
 namespace nktest {
 

@@ -10,10 +10,10 @@
 
 #include "installer/outcome.h"
 #include "installer/settings.h"
-#include "nkrelease/keys.h"
-#include "nkupdate/manifest.h"
 #include "kit/https_server.h"
 #include "kit/temp_dir.h"
+#include "nkrelease/keys.h"
+#include "nkupdate/manifest.h"
 
 namespace nktest {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "nkbase/fs.h"
 #include "kit/fault_sweep.h"
 #include "kit/file_facts.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <functional>
 
 #include "installer/steps.h"
-#include "nkupdate/manifest.h"
 #include "kit/file_facts.h"
 #include "kit/release_tool.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkupdate/manifest.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "installer/steps.h"
-#include "nkbase/digest.h"
 #include "kit/bundle_builder.h"
 #include "kit/file_facts.h"
 #include "kit/matchers.h"
 #include "kit/release_tool.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <set>
 #include <string>
 
-#include "nkbase/digest.h"
-#include "nkrelease/seal.h"
 #include "kit/bundle_builder.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
+#include "nkrelease/seal.h"
 
 namespace {
 

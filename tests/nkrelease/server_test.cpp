@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "nkbase/digest.h"
-#include "nkupdate/download.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
+#include "nkupdate/download.h"
 
 namespace {
 

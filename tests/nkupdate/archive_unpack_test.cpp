@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "nkbase/fs.h"
 #include "kit/file_facts.h"
 #include "kit/raw_zip.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "nkupdate/download.h"
 #include "kit/https_server.h"
+#include "nkupdate/download.h"
 
 namespace {
 

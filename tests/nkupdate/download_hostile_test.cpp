@@ -10,13 +10,13 @@
 #include <ostream>
 #include <string>
 
-#include "nkbase/digest.h"
-#include "nkupdate/download.h"
 #include "kit/file_facts.h"
 #include "kit/param_names.h"
 #include "kit/raw_tls_server.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
+#include "nkupdate/download.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "nkbase/digest.h"
-#include "nkupdate/download.h"
 #include "kit/fault_sweep.h"
 #include "kit/file_facts.h"
 #include "kit/https_server.h"
 #include "kit/param_names.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
+#include "nkupdate/download.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "nkbase/digest.h"
-#include "nkupdate/download.h"
 #include "kit/file_facts.h"
 #include "kit/https_server.h"
 #include "kit/raw_tls_server.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
+#include "nkupdate/download.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "nkupdate/manifest.h"
 #include "kit/releases.h"
+#include "nkupdate/manifest.h"
 
 namespace {
 

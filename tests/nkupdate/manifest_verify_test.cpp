@@ -7,12 +7,12 @@
 #include <functional>
 #include <sstream>
 
+#include "kit/releases.h"
 #include "manifest_records.h"
 #include "nkbase/json.h"
 #include "nkbase/signature.h"
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
-#include "kit/releases.h"
 
 namespace {
 
@@ -97,9 +97,7 @@ TEST_F(VerifyTest, Refusals) {
        },
        "Ed25519 signature does not verify"},
       {"same JSON with other spacing",
-       [&] {
-         return envelope(b64(*nkbase::json::pretty(*nkbase::json::parse(payload_))), sig);
-       },
+       [&] { return envelope(b64(*nkbase::json::pretty(*nkbase::json::parse(payload_))), sig); },
        "Ed25519 signature does not verify"},
       {"signature over another payload",
        [&] { return envelope(b64(payload_), signature_b64(payload_ + " ", keys_)); },
@@ -250,10 +248,10 @@ bool strict_verify(const std::string& key_hex, const std::string& sig_hex,
   std::string sig = bytes_from_hex(sig_hex);
   if (key.size() != 32 || sig.size() != 64) return false;
   return nkbase::signature::check(std::span<const std::uint8_t, 32>(
-                                        reinterpret_cast<const std::uint8_t*>(key.data()), 32),
-                                    std::span<const std::uint8_t, 64>(
-                                        reinterpret_cast<const std::uint8_t*>(sig.data()), 64),
-                                    bytes_from_hex(msg_hex))
+                                      reinterpret_cast<const std::uint8_t*>(key.data()), 32),
+                                  std::span<const std::uint8_t, 64>(
+                                      reinterpret_cast<const std::uint8_t*>(sig.data()), 64),
+                                  bytes_from_hex(msg_hex))
       .has_value();
 }
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "nkupdate/platform.h"
 #include "kit/file_facts.h"
 #include "kit/param_names.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
+#include "nkupdate/platform.h"
 
 namespace {
 

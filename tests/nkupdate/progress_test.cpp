@@ -8,15 +8,15 @@
 #include <map>
 #include <vector>
 
-#include "nkbase/digest.h"
-#include "nkupdate/archive.h"
-#include "nkupdate/download.h"
-#include "nkupdate/progress.h"
 #include "kit/bundle_builder.h"
 #include "kit/file_facts.h"
 #include "kit/https_server.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
+#include "nkbase/digest.h"
+#include "nkupdate/archive.h"
+#include "nkupdate/download.h"
+#include "nkupdate/progress.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "nkupdate/store.h"
 #include "kit/fault_sweep.h"
 #include "kit/file_facts.h"
 #include "kit/param_names.h"
 #include "kit/temp_dir.h"
+#include "nkupdate/store.h"
 
 namespace {
 

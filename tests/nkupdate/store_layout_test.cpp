@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "nkupdate/store.h"
 #include "kit/file_facts.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
+#include "nkupdate/store.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "nkupdate/store.h"
 #include "kit/temp_dir.h"
+#include "nkupdate/store.h"
 
 namespace {
 

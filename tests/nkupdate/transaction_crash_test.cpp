@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "nkupdate/transaction.h"
 #include "kit/temp_dir.h"
 #include "kit/transactions.h"
+#include "nkupdate/transaction.h"
 
 namespace {
 

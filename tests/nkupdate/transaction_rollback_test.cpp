@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "nkupdate/platform.h"
-#include "nkupdate/transaction.h"
 #include "kit/file_facts.h"
 #include "kit/lock_holder.h"
 #include "kit/matchers.h"
@@ -26,6 +24,8 @@
 #include "kit/sqlite_files.h"
 #include "kit/temp_dir.h"
 #include "kit/transactions.h"
+#include "nkupdate/platform.h"
+#include "nkupdate/transaction.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "nkupdate/transaction.h"
 #include "kit/fault_sweep.h"
 #include "kit/file_facts.h"
 #include "kit/param_names.h"
 #include "kit/temp_dir.h"
 #include "kit/transactions.h"
+#include "nkupdate/transaction.h"
 
 namespace {
 

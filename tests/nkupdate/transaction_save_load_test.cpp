@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "nkbase/digest.h"
-#include "nkbase/process.h"
-#include "nkupdate/transaction.h"
 #include "kit/matchers.h"
 #include "kit/param_names.h"
 #include "kit/temp_dir.h"
 #include "kit/transactions.h"
+#include "nkbase/digest.h"
+#include "nkbase/process.h"
+#include "nkupdate/transaction.h"
 
 namespace {
 
@@ -151,9 +151,9 @@ TEST_F(TransactionStore, JournalDigestMatchesAnIndependentTool) {
 
   const bool gnu = ::access("/usr/bin/sha256sum", X_OK) == 0;
   auto tool = gnu ? nkbase::process::run("/usr/bin/sha256sum", {dir_.join("payload")},
-                                           nkbase::process::Streams::collect)
+                                         nkbase::process::Streams::collect)
                   : nkbase::process::run("/usr/bin/shasum", {"-a", "256", dir_.join("payload")},
-                                           nkbase::process::Streams::collect);
+                                         nkbase::process::Streams::collect);
   ASSERT_TRUE(tool);
   ASSERT_TRUE(tool->success);
   EXPECT_EQ(entry->sha256, tool->output.substr(0, 64));
@@ -178,8 +178,7 @@ TEST_F(TransactionStore, JournalLinesThatFailAreSkipped) {
       {"upper-case digest", line_of(a) + line_of(b, upper), a},
       {"digest of another payload", line_of(a) + wrong_payload, a},
       {"payload not a record",
-       line_of(a) + *compact_text(JournalEntry{"{}", nkbase::digest::sha256_hex("{}")}) + "\n",
-       a},
+       line_of(a) + *compact_text(JournalEntry{"{}", nkbase::digest::sha256_hex("{}")}) + "\n", a},
       {"byte-order mark before the entry", line_of(a) + "\xEF\xBB\xBF" + line_of(b), a},
       {"empty line", line_of(a) + "\n", a},
       {"only damaged lines", "x\n{}\n", std::nullopt},

@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "nkrelease/seal.h"
 #include "kit/bundle_builder.h"
 #include "kit/fake_tools.h"
 #include "kit/temp_dir.h"
+#include "nkrelease/seal.h"
 
 namespace {
 

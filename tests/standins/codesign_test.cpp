@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "nkbase/process.h"
 #include "kit/bundle_builder.h"
 #include "kit/fake_tools.h"
 #include "kit/temp_dir.h"
+#include "nkbase/process.h"
 
 namespace {
 

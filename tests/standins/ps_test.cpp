@@ -13,9 +13,9 @@
 #include <map>
 #include <string>
 
-#include "nkbase/process.h"
 #include "kit/fake_tools.h"
 #include "kit/temp_dir.h"
+#include "nkbase/process.h"
 
 extern char** environ;
 
@@ -47,7 +47,7 @@ class Sleeper {
 std::multimap<long, std::string> listing() {
   std::multimap<long, std::string> processes;
   auto exit = nkbase::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
-                                     nkbase::process::Streams::collect);
+                                   nkbase::process::Streams::collect);
   if (!exit) return processes;
   std::size_t start = 0;
   while (start < exit->output.size()) {

@@ -32,7 +32,9 @@ void make_deep_tree(const std::string& root, const std::string& outside, int dep
     const int file = ::openat(dir, "file", O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);
     ::close(file);
-    if (level % 10 == 0) ASSERT_EQ(::symlinkat(outside.c_str(), dir, "link"), 0);
+    if (level % 10 == 0) {
+      ASSERT_EQ(::symlinkat(outside.c_str(), dir, "link"), 0);
+    }
     ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
     const int inner = ::openat(dir, "d", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(inner, 0);

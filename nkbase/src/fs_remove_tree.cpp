@@ -161,6 +161,8 @@ class TreeRemoval {
       if (NK_TRY(identity_of(fd.get())) != levels_[i].identity)
         return fail(root_ + ": moved while being removed");
       levels_[i].fd = std::move(fd);
+      // Walking down holds no more than the window either.
+      if (i - 1 != 0 && i - 1 + kHeldLevels < levels_.size()) levels_[i - 1].fd.reset();
     }
     return {};
   }

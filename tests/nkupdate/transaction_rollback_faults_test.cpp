@@ -3,6 +3,7 @@
 // runtime lock is released, and running it again finishes the job.
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ TEST(RollbackFaults, EveryFailureAfterTheFirstSaveIsRecordedAndARerunFinishes) {
   std::map<std::string, std::string> live_before;
   std::map<std::string, std::string> live_after;
   nktest::FaultSweep sweep;
+  // Each run builds a whole world; a full disk fails the same calls a failing device does.
+  sweep.errors = {EIO};
   sweep.prepare = [&] {
     world.reset();
     world.emplace();

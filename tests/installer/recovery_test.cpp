@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(EveryPhase, RecoveryByPhase,
                                            PhaseRow{"committed", Phase::committed, false},
                                            PhaseRow{"rolling_back", Phase::rolling_back, true},
                                            PhaseRow{"rolled_back", Phase::rolled_back, false},
-                                           PhaseRow{"recovery_required",
-                                                    Phase::recovery_required, true}),
+                                           PhaseRow{"recovery_required", Phase::recovery_required,
+                                                    true}),
                          nktest::RowName());
 
 TEST(RecoverBeforeReinstall, ClosesProcessesOfTheGivenBundlesAndTheHelperOnly) {

@@ -25,6 +25,7 @@
 #include "support/scoped_env.h"
 #include "support/sqlite_files.h"
 #include "support/temp_dir.h"
+#include "support/test_seed.h"
 #include "support/transactions.h"
 
 namespace {
@@ -412,9 +413,9 @@ TEST(Rollback, WithoutHomeTheAgentStaysAndRollbackSucceeds) {
 // finishes the job.
 TEST(Rollback, KilledAtRandomPointsThenRunAgainFinishes) {
   constexpr int kRounds = 40;
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = nktest::test_seed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(nktest::seed_trace(seed));
   // Bounds the test's time on a slow machine (sanitizers make each fork costly).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 

@@ -77,7 +77,7 @@ def main():
         for source, code, output in pool.map(check, jobs):
             if code != 0:
                 failed.append(source)
-                print(output, end="")
+                print(output, end="", flush=True)
     print(f"libc++ syntax pass: {len(jobs) - len(failed)} of {len(jobs)} sources passed")
     for source in failed:
         print(f"  failed: {source}")

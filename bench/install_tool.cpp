@@ -20,6 +20,7 @@
 #include "installer/entry.h"
 #include "installer/settings.h"
 #include "nkupdate/download.h"
+#include "release_contract/identity.h"
 
 namespace {
 
@@ -81,13 +82,15 @@ int make_app(const std::string& bundle, std::uint64_t files, std::uint64_t total
   fs::create_directories(contents + "/MacOS");
   std::ofstream(contents + "/Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>voz.ovizizoved.are</string>"
+         "<key>CFBundleIdentifier</key><string>"
+      << release_contract::kBundleIdentifier
+      << "</string>"
          "<key>CFBundleShortVersionString</key><string>"
       << version << "</string></dict></plist>\n";
   // 12% in the executables, 48% in a fifth of the files as media, 40% in the rest as resources.
-  const std::string marker = "NKDESK_POLICY_V1:stable-community:stable:" + version + ":release:END";
+  const std::string marker = release_contract::policy_marker(version);
   std::uint64_t seed = 1;
-  for (const char* name : {"norvak-desk", "norvak-desk-runtime", "nkdesk-updater"}) {
+  for (const char* name : release_contract::kExecutables) {
     const std::string path = contents + "/MacOS/" + name;
     if (!write_blob(path, total * 12 / 100 / 3, seed++, Kind::executable, "\n" + marker + "\n"))
       return 1;

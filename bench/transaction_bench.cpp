@@ -48,7 +48,7 @@ Transaction entry(const Layout& layout, std::size_t i) {
 class Journals {
  public:
   ~Journals() {
-    for (auto& [n, layout] : layouts_) (void)nkupdate::fs::remove_tree(root(layout));
+    for (auto& [n, layout] : layouts_) (void)nkbase::fs::remove_tree(root(layout));
   }
 
   const Layout& of(std::size_t entries) {
@@ -61,7 +61,7 @@ class Journals {
     for (std::size_t i = 0; i < entries; ++i) {
       const std::string payload = *nkupdate::transaction::compact_text(entry(layout, i));
       const std::string line = *nkupdate::transaction::compact_text(
-          nkupdate::transaction::JournalEntry{payload, nkupdate::digest::sha256_hex(payload)});
+          nkupdate::transaction::JournalEntry{payload, nkbase::digest::sha256_hex(payload)});
       std::fputs(line.c_str(), out);
       std::fputc('\n', out);
     }
@@ -82,8 +82,8 @@ Journals& journals() {
 }
 
 void report(benchmark::State& state, const Layout& layout) {
-  auto file = nkupdate::fs::Fd::open(layout.updates + "/journal.jsonl", 0);
-  const auto bytes = file ? *nkupdate::fs::file_size(file->get()) : 0;
+  auto file = nkbase::fs::Fd::open(layout.updates + "/journal.jsonl", 0);
+  const auto bytes = file ? *nkbase::fs::file_size(file->get()) : 0;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["journal_bytes"] = static_cast<double>(bytes);
@@ -105,10 +105,10 @@ void BM_TransactionLoad(benchmark::State& state) {
 void BM_JournalReadFloor(benchmark::State& state) {
   const Layout& layout = journals().of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto file = *nkupdate::fs::Fd::open(layout.updates + "/journal.jsonl", 0);
+    auto file = *nkbase::fs::Fd::open(layout.updates + "/journal.jsonl", 0);
     std::array<std::byte, 8192> buffer;
     std::size_t lines = 0;
-    while (std::size_t n = *nkupdate::fs::read_some(file.get(), buffer))
+    while (std::size_t n = *nkbase::fs::read_some(file.get(), buffer))
       for (std::size_t i = 0; i < n; ++i) lines += buffer[i] == std::byte{'\n'};
     benchmark::DoNotOptimize(lines);
   }

@@ -16,6 +16,7 @@
 #include "nkrelease/package.h"
 #include "nkupdate/archive.h"
 #include "nkupdate/policy.h"
+#include "release_contract/identity.h"
 
 namespace {
 
@@ -90,10 +91,9 @@ int main(int argc, char** argv) {
   if (command == "make-executables" && argc == 5) {
     const std::string dir = std::string(argv[2]) + "/Contents/MacOS";
     std::filesystem::create_directories(dir);
-    const std::string marker =
-        std::string("NKDESK_POLICY_V1:stable-community:stable:") + argv[4] + ":release:END";
+    const std::string marker = release_contract::policy_marker(argv[4]);
     std::uint64_t seed = 7;
-    for (const char* name : {"norvak-desk", "norvak-desk-runtime", "nkdesk-updater"})
+    for (const char* name : release_contract::kExecutables)
       if (!write_blob(dir + "/" + name, std::strtoull(argv[3], nullptr, 10), seed++, marker))
         return 1;
     return 0;

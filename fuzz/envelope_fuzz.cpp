@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NKFUZZ_CHECK(reread && reread->payload == envelope->payload &&
                reread->signature == envelope->signature);
 
-  (void)nkupdate::signature::decode_base64(envelope->signature);
-  auto payload = nkupdate::signature::decode_base64(envelope->payload);
+  (void)nkbase::signature::decode_base64(envelope->signature);
+  auto payload = nkbase::signature::decode_base64(envelope->payload);
   if (!payload) return 0;
   auto manifest = mf::parse_manifest(*payload);
   if (!manifest) return 0;

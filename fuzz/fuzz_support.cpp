@@ -8,26 +8,17 @@
 #include <utility>
 
 #include "nkbase/fs.h"
+#include "nkbase/scratch_dir.h"
 
 namespace nkfuzz {
 namespace {
 
-// Removes the scratch root at a normal exit; a crash leaves it for the reproducer's owner.
-class ScratchRoot {
- public:
-  ScratchRoot() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/nkfuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) broken("cannot create the scratch directory");
-    path_ = pattern;
-  }
-  ~ScratchRoot() { (void)nkupdate::fs::remove_tree(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Removed at a normal exit; a crash leaves it for the reproducer's owner.
+nkbase::ScratchDir make_scratch_root() {
+  auto dir = nkbase::ScratchDir::create("nkfuzz");
+  if (!dir) broken("cannot create the scratch directory");
+  return std::move(*dir);
+}
 
 }  // namespace
 
@@ -37,7 +28,7 @@ void broken(std::string_view what) {
 }
 
 const std::string& scratch_root() {
-  static const ScratchRoot root;
+  static const nkbase::ScratchDir root = make_scratch_root();
   return root.path();
 }
 
@@ -48,13 +39,13 @@ Workspace::Workspace() {
 }
 
 Workspace::~Workspace() {
-  if (!nkupdate::fs::remove_tree(path_)) broken("cannot remove a workspace");
+  if (!nkbase::fs::remove_tree(path_)) broken("cannot remove a workspace");
 }
 
 void write_new_file(const std::string& path, std::string_view bytes) {
-  auto file = nkupdate::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  auto file = nkbase::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!file) broken("cannot create " + path);
-  if (!nkupdate::fs::write_all(file->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
+  if (!nkbase::fs::write_all(file->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
     broken("cannot write " + path);
 }
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view lines = records;
     while (!lines.empty()) {
       auto [line, after] = nkfuzz::split_once(lines, '\n');
-      tx::JournalEntry entry{std::string(line), nkupdate::digest::sha256_hex(line)};
+      tx::JournalEntry entry{std::string(line), nkbase::digest::sha256_hex(line)};
       // A record that is not UTF-8 has no entry; it goes in as raw bytes instead.
       if (auto text = tx::compact_text(entry))
         journal.append(*text);

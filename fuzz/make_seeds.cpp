@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "kit/bundle_builder.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
+#include "kit/transactions.h"
 #include "nkbase/fs.h"
 #include "nkrelease/keys.h"
 #include "nkrelease/package.h"
@@ -16,10 +20,6 @@
 #include "nkupdate/manifest.h"
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
-#include "support/bundle_builder.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
-#include "support/transactions.h"
 
 namespace mf = nkupdate::manifest;
 namespace tx = nkupdate::transaction;
@@ -39,7 +39,7 @@ class Corpus {
  public:
   explicit Corpus(std::string root) : root_(std::move(root)) {}
   void add(const std::string& target, const std::string& name, const std::string& bytes) const {
-    must(nkupdate::fs::create_directories(root_ + "/" + target), "corpus directory");
+    must(nkbase::fs::create_directories(root_ + "/" + target), "corpus directory");
     nktest::write_file(root_ + "/" + target + "/" + name, bytes);
   }
 

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     for (const auto& file : files) {
-      auto bytes = nkupdate::fs::read_whole_file(file);
+      auto bytes = nkbase::fs::read_whole_file(file);
       if (!bytes) {
         std::fprintf(stderr, "replay: cannot read %s: %s\n", file.c_str(),
                      bytes.error().full_text().c_str());

@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = nkfuzz::as_text(data, size);
   (void)nkupdate::manifest::validate_url(text);
-  auto query = nkupdate::uri::has_query(text);
-  auto literal = nkupdate::uri::has_literal_path(text);
+  auto query = nkbase::uri::has_query(text);
+  auto literal = nkbase::uri::has_literal_path(text);
 
   static const std::string origin = "https://updates.norvak.example";
   nkupdate::manifest::Release release;

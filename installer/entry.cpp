@@ -20,7 +20,7 @@ void write_stderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::s
 // The run, with its progress line on standard error when that is a terminal. The line is gone
 // when this returns, before any failure is reported.
 InstallOutcome run_with_progress(const Settings& settings) {
-  if (!nkupdate::fs::is_terminal(STDERR_FILENO)) return run_installer(settings);
+  if (!nkbase::fs::is_terminal(STDERR_FILENO)) return run_installer(settings);
   ProgressLine line(STDERR_FILENO);
   Settings shown = settings;
   shown.progress = [&line, &settings](const nkupdate::progress::Report& report) {

@@ -13,17 +13,8 @@ inline constexpr const char* kConsentScript =
 // Prefixed to the error's full text in the alert.
 inline constexpr const char* kAlertPrefix = "首次安装未完成：";
 
-// The manifest's place under the release origin, and where its packages must lie.
-inline constexpr const char* kManifestPath = "/channels/stable.json";
-inline constexpr const char* kReleasesPath = "/releases/";
-inline constexpr const char* kChannel = "stable";
-inline constexpr const char* kPlatform = "macos";
-inline constexpr const char* kArch = "x86_64";
-
-// Inside the staging directory: the package, the unpacked bundle, and the installation that a
-// swap moved aside.
-inline constexpr const char* kPackageName = "release.zip";
-inline constexpr const char* kBundleName = "NkDeskLink.app";
+// Inside the staging directory, beside the package and the unpacked bundle: the installation
+// that a swap moved aside.
 inline constexpr const char* kPreviousName = "previous";
 
 // Earlier bundles beside the target, removed after placement in this order.
@@ -45,10 +36,6 @@ inline constexpr const char* kRollbackReason = "重新安装前已恢复上次�
 
 inline constexpr const char* kNoInstallDirectory = "安装目录无效";
 inline constexpr const char* kNoReleaseOrigin = "未配置正式更新域名";
-inline constexpr const char* kWrongChannel = "更新清单渠道与此安装包不一致";
-inline constexpr const char* kNoSuitableRelease = "当前系统没有可安装的正式版本";
-inline constexpr const char* kForeignSource = "安装包地址不属于正式下载源";
-inline constexpr const char* kNoSpace = "磁盘空间不足";
 inline constexpr const char* kCannotCloseApp = "无法关闭正在运行的NorvakAI助手";
 inline constexpr const char* kCannotReplace = "无法替换旧版本，请退出NorvakAI助手后重试";
 inline constexpr const char* kOpenYourself = "应用已安装，请从「应用程序」打开NorvakAI助手";

@@ -4,8 +4,10 @@
 
 #include "installer/fixed_values.h"
 #include "installer/install_paths.h"
-#include "installer/uptime_clock.h"
+#include "installer/path_exists.h"
+#include "installer/pause.h"
 #include "nkbase/fs.h"
+#include "nkbase/paths.h"
 #include "nkbase/process.h"
 #include "nkupdate/store.h"
 
@@ -17,26 +19,20 @@ using nkupdate::Result;
 
 }  // namespace
 
-bool path_exists(const std::string& path) {
-  // A NUL byte would cut the path short and ask about another one.
-  if (path.find('\0') != std::string::npos) return false;
-  return nkupdate::fs::exists_no_follow(path);
-}
-
 Result<void> replace_bundle(const Settings& settings, const std::string& staged,
                             const std::string& staging_dir) {
   const std::string previous = staging_dir + "/" + fixed::kPreviousName;
   // The monotonic clock: a wall-clock change must neither cut the wait short nor stretch it.
   const auto deadline = std::chrono::steady_clock::now() + settings.swap_deadline;
   for (;;) {
-    auto moved = nkupdate::fs::rename(settings.target, previous);
+    auto moved = nkbase::fs::rename(settings.target, previous);
     if (moved) break;
     if (std::chrono::steady_clock::now() >= deadline)
       return nkupdate::fail(Error::wrap(fixed::kCannotReplace, moved.error()));
     pause_for(settings.retry_pause);
   }
-  if (auto placed = nkupdate::fs::rename(staged, settings.target); !placed) {
-    (void)nkupdate::fs::rename(previous, settings.target);
+  if (auto placed = nkbase::fs::rename(staged, settings.target); !placed) {
+    (void)nkbase::fs::rename(previous, settings.target);
     return placed;
   }
   return {};
@@ -44,7 +40,7 @@ Result<void> replace_bundle(const Settings& settings, const std::string& staged,
 
 bool replaced_installation_stranded(const Settings& settings, const std::string& staging_dir) {
   return !path_exists(settings.target) &&
-         !nkupdate::fs::surely_absent(staging_dir + "/" + fixed::kPreviousName);
+         !nkbase::fs::surely_absent(staging_dir + "/" + fixed::kPreviousName);
 }
 
 Result<void> place_bundle(const Settings& settings, const std::string& staged,
@@ -52,17 +48,17 @@ Result<void> place_bundle(const Settings& settings, const std::string& staged,
   if (path_exists(settings.target))
     NK_TRY(replace_bundle(settings, staged, staging_dir));
   else
-    NK_TRY(nkupdate::fs::rename(staged, settings.target));
+    NK_TRY(nkbase::fs::rename(staged, settings.target));
   for (const auto& legacy : legacy_bundles(settings.target)) {
     // What keeps a legacy bundle in place does not stop the installation.
-    if (path_exists(legacy)) (void)nkupdate::fs::remove_tree(legacy);
+    if (path_exists(legacy)) (void)nkbase::fs::remove_tree(legacy);
   }
-  return nkupdate::store::sync_dir(parent_of(settings.target));
+  return nkupdate::store::sync_dir(nkbase::paths::parent(settings.target).value_or(""));
 }
 
 Result<void> launch_application(const Settings& settings) {
-  auto exit = NK_TRY(nkupdate::process::run(settings.tools.open, {settings.target},
-                                            nkupdate::process::Streams::inherit));
+  auto exit = NK_TRY(nkbase::process::run(settings.tools.open, {settings.target},
+                                          nkbase::process::Streams::inherit));
   if (!exit.success) return nkupdate::fail(fixed::kOpenYourself);
   return {};
 }

@@ -9,10 +9,6 @@
 
 namespace installer {
 
-// True when the path's own metadata can be read without following a final symbolic link, so a
-// dangling link exists; false on any error.
-bool path_exists(const std::string& path);
-
 // Moves `staged` to the target: one rename when nothing is there, else `replace_bundle`. Then
 // removes the legacy bundles (links themselves, never what they point to; failures ignored) and
 // flushes the installation directory. Fails with the system's error of the rename (nothing

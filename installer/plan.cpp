@@ -4,13 +4,16 @@
 
 #include "installer/fixed_values.h"
 #include "installer/install_paths.h"
+#include "installer/path_exists.h"
 #include "installer/placement.h"
 #include "installer/recovery.h"
 #include "installer/staging.h"
 #include "installer/steps.h"
 #include "nkbase/fs.h"
 #include "nkbase/json.h"
+#include "nkbase/paths.h"
 #include "nkbase/process.h"
+#include "release_contract/identity.h"
 
 namespace installer {
 namespace {
@@ -18,9 +21,9 @@ namespace {
 using nkupdate::Result;
 
 Result<std::string> installation_directory(const std::string& target) {
-  std::string dir = parent_of(target);
+  std::string dir = nkbase::paths::parent(target).value_or("");
   if (dir.empty() || dir.front() != '/') return nkupdate::fail(fixed::kNoInstallDirectory);
-  NK_TRY(nkupdate::fs::create_directories(dir));
+  NK_TRY(nkbase::fs::create_directories(dir));
   return dir;
 }
 
@@ -39,9 +42,9 @@ Result<void> place(const Settings& settings, const std::string& bundle,
 Result<void> stage_and_place(const Settings& settings, const std::string& install_dir,
                              const nkupdate::manifest::Release& release) {
   auto staging = NK_TRY(StagingDirectory::create(install_dir));
-  const std::string package = staging.join(fixed::kPackageName);
+  const std::string package = staging.join(release_contract::kPackageName);
   NK_TRY(download_package(settings, release, package));
-  const std::string bundle = staging.join(fixed::kBundleName);
+  const std::string bundle = staging.join(release_contract::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
   nkupdate::progress::mark(settings.progress, nkupdate::progress::Phase::install);
   auto placed = place(settings, bundle, staging.path());
@@ -66,13 +69,13 @@ Result<void> install(const Settings& settings) {
 }  // namespace
 
 Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
-  auto exit = NK_TRY(nkupdate::process::run(tools.osascript, {"-e", fixed::kConsentScript},
-                                            nkupdate::process::Streams::collect));
+  auto exit = NK_TRY(nkbase::process::run(tools.osascript, {"-e", fixed::kConsentScript},
+                                          nkbase::process::Streams::collect));
   return exit.success;
 }
 
 Result<std::string> release_origin(const std::string& config) {
-  auto value = NK_TRY(nkupdate::json::parse(config));
+  auto value = NK_TRY(nkbase::json::parse(config));
   if (!value.is_object()) return nkupdate::fail(fixed::kNoReleaseOrigin);
   auto member = value.find("public_origin");
   if (member == value.end() || !member->is_string()) return nkupdate::fail(fixed::kNoReleaseOrigin);

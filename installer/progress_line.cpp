@@ -33,7 +33,7 @@ std::string percent(const Report& report) {
 
 void put(int fd, const std::string& text) {
   // A terminal that cannot take the line costs the user the line, never the run.
-  (void)nkupdate::fs::write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
+  (void)nkbase::fs::write_all(fd, std::as_bytes(std::span(text.data(), text.size())));
 }
 
 }  // namespace

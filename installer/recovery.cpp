@@ -34,13 +34,13 @@ nkupdate::Result<RecoveryGuard> recover_before_reinstall(
   auto layout = NK_TRY(nkupdate::store::Layout::create(std::move(data)));
 
   std::vector<std::string> targets = existing_bundles;
-  targets.push_back(nkupdate::paths::join(layout.updates, fixed::kHelperName));
+  targets.push_back(nkbase::paths::join(layout.updates, fixed::kHelperName));
   terminate_app_processes(targets, settings.tools);
   // One deadline for every lock below, the one taken again after a rollback included.
   const auto deadline = UptimeClock::now() + settings.lock_deadline;
 
-  const std::string install_path = nkupdate::paths::join(layout.updates, fixed::kInstallLock);
-  const std::string runtime_path = nkupdate::paths::join(layout.updates, fixed::kRuntimeLock);
+  const std::string install_path = nkbase::paths::join(layout.updates, fixed::kInstallLock);
+  const std::string runtime_path = nkbase::paths::join(layout.updates, fixed::kRuntimeLock);
   auto install_lock = NK_TRY(lock_with_shutdown(install_path, targets, deadline, settings));
   std::optional<nkupdate::store::LockHandle> runtime_lock =
       NK_TRY(lock_with_shutdown(runtime_path, targets, deadline, settings));

@@ -1,12 +1,13 @@
 #include "installer/settings.h"
 
 #include "installer/build_config.h"
+#include "release_contract/identity.h"
 
 namespace installer {
 
 Settings Settings::builtin() {
   Settings settings;
-  settings.target = std::string(build_config::kInstallDir) + "/NorvakAI助手.app";
+  settings.target = std::string(build_config::kInstallDir) + "/" + release_contract::kTargetName;
   settings.release_source = build_config::kReleaseSource;
   settings.public_key = build_config::kPublicKey;
   settings.tools = nkupdate::platform::Tools::system();

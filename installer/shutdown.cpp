@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "installer/fixed_values.h"
+#include "installer/pause.h"
 #include "nkbase/paths.h"
 #include "nkbase/process.h"
 #include "nkbase/text.h"
@@ -28,19 +29,18 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
 }  // namespace
 
 std::optional<ListedProcess> parse_process_line(std::string_view line) {
-  line = nkupdate::text::trim_start_unicode_space(line);
+  line = nkbase::text::trim_start_unicode_space(line);
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const auto id = parse_id(line.substr(0, space));
   if (!id || *id == 0 || *id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()))
     return std::nullopt;
-  return ListedProcess{
-      static_cast<pid_t>(*id),
-      std::string(nkupdate::text::trim_start_unicode_space(line.substr(space + 1)))};
+  return ListedProcess{static_cast<pid_t>(*id),
+                       std::string(nkbase::text::trim_start_unicode_space(line.substr(space + 1)))};
 }
 
 std::vector<ListedProcess> parse_process_list(std::string_view output) {
-  const std::string text = nkupdate::text::to_utf8_lossy(output);
+  const std::string text = nkbase::text::to_utf8_lossy(output);
   std::vector<ListedProcess> processes;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -59,15 +59,15 @@ std::vector<ListedProcess> parse_process_list(std::string_view output) {
 
 void terminate_app_processes(const std::vector<std::string>& targets,
                              const nkupdate::platform::Tools& tools) {
-  auto listed = nkupdate::process::run(
+  auto listed = nkbase::process::run(
       tools.ps, {std::begin(fixed::kProcessListArgs), std::end(fixed::kProcessListArgs)},
-      nkupdate::process::Streams::collect, {fixed::kProcessListLocale});
+      nkbase::process::Streams::collect, {fixed::kProcessListLocale});
   if (!listed) return;
   const pid_t self = ::getpid();
   for (const auto& process : parse_process_list(listed->output)) {
     if (process.pid == self) continue;
     for (const auto& target : targets) {
-      if (nkupdate::paths::is_same_or_ancestor(target, process.path)) {
+      if (nkbase::paths::is_same_or_ancestor(target, process.path)) {
         (void)::kill(process.pid, SIGKILL);
         break;
       }

@@ -16,10 +16,10 @@ constexpr int kMaxDraws = 1000;
 
 nkupdate::Result<StagingDirectory> StagingDirectory::create(const std::string& parent) {
   for (int draw = 0; draw < kMaxDraws; ++draw) {
-    std::string path = parent + "/" + std::string(kPrefix) + nkupdate::text::random_alphanumeric(6);
-    auto made = nkupdate::fs::make_directory(path, 0777);
+    std::string path = parent + "/" + std::string(kPrefix) + nkbase::text::random_alphanumeric(6);
+    auto made = nkbase::fs::make_directory(path, 0777);
     if (made) return StagingDirectory(std::move(path));
-    if (!nkupdate::fs::is_errno(made.error(), EEXIST)) return nkupdate::fail(made.error());
+    if (!nkbase::fs::is_errno(made.error(), EEXIST)) return nkupdate::fail(made.error());
   }
   return nkupdate::fail(nkupdate::Error::from_errno(EEXIST));
 }
@@ -30,7 +30,7 @@ StagingDirectory::~StagingDirectory() {
   // first pass carries on past a failure; what a passing fault (a busy file, a full journal)
   // kept back, the second pass takes.
   try {
-    if (!nkupdate::fs::remove_tree(path_)) (void)nkupdate::fs::remove_tree(path_);
+    if (!nkbase::fs::remove_tree(path_)) (void)nkbase::fs::remove_tree(path_);
   } catch (...) {
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The clock that lock deadlines are measured on, and the pause between attempts.
+// The clock that lock deadlines are measured on.
 
 #include <chrono>
 
@@ -17,8 +17,5 @@ struct UptimeClock {
 
   static time_point now() noexcept;
 };
-
-// Sleeps for `length`; a sleep interrupted by a signal resumes for the time that remains.
-void pause_for(std::chrono::nanoseconds length);
 
 }  // namespace installer

@@ -14,7 +14,7 @@ namespace stdfs = std::filesystem;
 nkupdate::Result<void> require_directory(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    return nkupdate::fail(nkupdate::Error::wrap(path, nkupdate::fs::last_error()));
+    return nkupdate::fail(nkupdate::Error::wrap(path, nkbase::fs::last_error()));
   if (!S_ISDIR(info.st_mode))
     return nkupdate::fail(nkupdate::Error::wrap(path, nkupdate::Error::from_errno(ENOTDIR)));
   return {};

@@ -4,13 +4,14 @@
 #include "nkrelease/cli.h"
 #include "nkrelease/package.h"
 #include "nkrelease/seal.h"
+#include "release_contract/identity.h"
 
 namespace nkrelease {
 namespace {
 
 struct PackageOptions {
   std::string bundle;
-  std::string identifier = "voz.ovizizoved.are";
+  std::string identifier = release_contract::kBundleIdentifier;
   std::string out;
 };
 

@@ -2,12 +2,12 @@
 #include <iostream>
 #include <memory>
 
-#include "installer/steps.h"
 #include "nkbase/fs.h"
 #include "nkrelease/cli.h"
 #include "nkrelease/concerning.h"
 #include "nkrelease/served_file.h"
 #include "nkrelease/sign.h"
+#include "release_contract/manifest_checks.h"
 
 namespace nkrelease {
 namespace {
@@ -23,7 +23,7 @@ void run_sign(const SignOptions& options) {
   // A signed document holds the manifest in Base64, so a larger manifest could never be served.
   auto text = concerning(
       options.manifest_path,
-      nkupdate::fs::read_whole_file(options.manifest_path, nkupdate::manifest::kMaxDocumentSize));
+      nkbase::fs::read_whole_file(options.manifest_path, nkupdate::manifest::kMaxDocumentSize));
   if (!text) fail(text.error());
   auto manifest = concerning(options.manifest_path, nkupdate::manifest::parse_manifest(*text));
   if (!manifest) fail(manifest.error());
@@ -36,8 +36,8 @@ void run_sign(const SignOptions& options) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  auto accepted = concerning(options.manifest_path,
-                             installer::verify_manifest(public_key_text(*keys), *document, now));
+  auto accepted = concerning(options.manifest_path, release_contract::verify_manifest(
+                                                        public_key_text(*keys), *document, now));
   if (!accepted) fail(accepted.error());
   if (auto written = write_served_file(options.output_path, *document); !written)
     fail(written.error());

@@ -21,7 +21,7 @@ void run_verify(VerifyOptions& options) {
   request.tools = cli_tools();
   if (!options.release_dir.empty()) request.release_dir = options.release_dir;
   auto key_text = concerning(options.public_key_file,
-                             nkupdate::fs::read_whole_file(options.public_key_file, 4096));
+                             nkbase::fs::read_whole_file(options.public_key_file, 4096));
   if (!key_text) fail(key_text.error());
   // A bad key file is named as such, not blamed on the manifest.
   if (auto key = concerning(options.public_key_file, nkupdate::manifest::public_key(*key_text));

@@ -45,7 +45,7 @@ nkupdate::Result<std::string> short_version(const std::string& text) {
 nkupdate::Result<std::string> bundle_version(const std::string& bundle) {
   const std::string path = bundle + "/Contents/Info.plist";
   return concerning(path, [&]() -> nkupdate::Result<std::string> {
-    return short_version(NK_TRY(nkupdate::fs::read_whole_file(path, kMaxPlistSize)));
+    return short_version(NK_TRY(nkbase::fs::read_whole_file(path, kMaxPlistSize)));
   }());
 }
 

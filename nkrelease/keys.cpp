@@ -23,13 +23,13 @@ void init_sodium() {
 
 nkupdate::Result<void> write_new_file(const std::string& path, const std::string& content) {
   auto file = NK_TRY(nkrelease::concerning(
-      path, nkupdate::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)));
+      path, nkbase::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600)));
   auto written = [&]() -> nkupdate::Result<void> {
     // The mode is set again in case a umask took bits away that 0600 asked for.
-    if (nkupdate::fs::retry_eintr([&] { return ::fchmod(file.get(), 0600); }) != 0)
+    if (nkbase::fs::retry_eintr([&] { return ::fchmod(file.get(), 0600); }) != 0)
       return nkupdate::fail(nkupdate::Error::from_errno(errno));
-    NK_TRY(nkupdate::fs::write_all(file.get(), std::as_bytes(std::span(content))));
-    return nkupdate::fs::full_sync(file.get());
+    NK_TRY(nkbase::fs::write_all(file.get(), std::as_bytes(std::span(content))));
+    return nkbase::fs::full_sync(file.get());
   }();
   // A half-written key file must not pass for a key later.
   if (!written) ::unlink(path.c_str());
@@ -37,18 +37,18 @@ nkupdate::Result<void> write_new_file(const std::string& path, const std::string
 }
 
 nkupdate::Result<KeyPair> read_secret_key(const std::string& path) {
-  auto file = NK_TRY(nkupdate::fs::Fd::open(path, O_RDONLY));
+  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
   std::string text(200, '\0');
   std::size_t length = 0;
   while (length < text.size()) {
-    auto got = NK_TRY(nkupdate::fs::read_some(
-        file.get(), std::as_writable_bytes(std::span(text).subspan(length))));
+    auto got = NK_TRY(
+        nkbase::fs::read_some(file.get(), std::as_writable_bytes(std::span(text).subspan(length))));
     if (got == 0) break;
     length += got;
   }
   text.resize(length);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  auto bytes = nkupdate::signature::decode_base64(text);
+  auto bytes = nkbase::signature::decode_base64(text);
   sodium_memzero(text.data(), text.size());
   if (!bytes || bytes->size() != 64) return nkupdate::fail("invalid secret key file");
   KeyPair keys;
@@ -76,13 +76,13 @@ KeyPair key_pair_from_seed(const std::array<std::uint8_t, 32>& seed) {
 }
 
 std::string public_key_text(const KeyPair& keys) {
-  return nkupdate::signature::encode_base64(
+  return nkbase::signature::encode_base64(
       {reinterpret_cast<const char*>(keys.public_key.data()), keys.public_key.size()});
 }
 
 nkupdate::Result<void> write_key_files(const KeyPair& keys, const std::string& secret_path,
                                        const std::string& public_path) {
-  std::string secret = nkupdate::signature::encode_base64(
+  std::string secret = nkbase::signature::encode_base64(
       {reinterpret_cast<const char*>(keys.secret_key.data()), keys.secret_key.size()});
   auto written = write_new_file(secret_path, secret + "\n");
   sodium_memzero(secret.data(), secret.size());

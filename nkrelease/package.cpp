@@ -83,7 +83,7 @@ nkupdate::Result<PackageInfo> write_package(const std::string& bundle,
   std::error_code ec;
   info.size = std::filesystem::file_size(out, ec);
   if (ec) return nkupdate::fail(nkupdate::Error::from_errno(ec.value()));
-  info.sha256 = NK_TRY(nkupdate::digest::sha256_file_hex(out));
+  info.sha256 = NK_TRY(nkbase::digest::sha256_file_hex(out));
   return info;
 }
 

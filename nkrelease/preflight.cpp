@@ -1,12 +1,11 @@
 #include "nkrelease/preflight.h"
 
-#include "installer/code_signature.h"
-#include "installer/fixed_values.h"
-#include "installer/steps.h"
+#include "nkbase/scratch_dir.h"
 #include "nkrelease/bundle_files.h"
 #include "nkrelease/concerning.h"
-#include "nkrelease/scratch_dir.h"
 #include "nkupdate/policy.h"
+#include "release_contract/bundle_checks.h"
+#include "release_contract/identity.h"
 
 namespace nkrelease {
 
@@ -15,7 +14,7 @@ nkupdate::Result<void> check_bundle(const std::string& bundle, const std::string
   NK_TRY(require_directory(bundle));
   return concerning(bundle, [&]() -> nkupdate::Result<void> {
     NK_TRY(nkupdate::policy::verify_payload(bundle, version));
-    return installer::verify_code_signature(bundle, tools);
+    return release_contract::verify_code_signature(bundle, tools);
   }());
 }
 
@@ -23,11 +22,9 @@ nkupdate::Result<void> check_package(const std::string& package,
                                      const nkupdate::manifest::Release& release,
                                      const nkupdate::platform::Tools& tools) {
   NK_TRY(nkupdate::manifest::verify_package(package, release));
-  auto scratch = NK_TRY(ScratchDir::create());
-  installer::Settings settings;
-  settings.tools = tools;
-  return installer::unpack_and_verify(settings, release, package,
-                                      scratch.join(installer::fixed::kBundleName));
+  auto scratch = NK_TRY(nkbase::ScratchDir::create("nkrelease"));
+  return release_contract::unpack_and_verify(release, package,
+                                             scratch.join(release_contract::kBundleName), tools);
 }
 
 }  // namespace nkrelease

@@ -2,8 +2,7 @@
 
 #include <chrono>
 
-#include "installer/fixed_values.h"
-#include "installer/steps.h"
+#include "nkbase/clock.h"
 #include "nkbase/digest.h"
 #include "nkbase/fs.h"
 #include "nkrelease/bundle_files.h"
@@ -15,17 +14,14 @@
 #include "nkrelease/release_manifest.h"
 #include "nkrelease/served_file.h"
 #include "nkrelease/sign.h"
+#include "release_contract/identity.h"
+#include "release_contract/manifest_checks.h"
+#include "release_contract/source_checks.h"
 
 namespace nkrelease {
 namespace {
 
 using nkupdate::manifest::Release;
-
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 nkupdate::Result<std::string> release_version(const PublishRequest& request) {
   if (request.version) return *request.version;
@@ -38,8 +34,8 @@ Release release_record(const PublishRequest& request, const std::string& version
   Release release;
   release.id = request.id;
   release.version = version;
-  release.platform = installer::fixed::kPlatform;
-  release.arch = installer::fixed::kArch;
+  release.platform = release_contract::kPlatform;
+  release.arch = release_contract::kArch;
   release.min_os = request.min_os;
   release.min_launcher = request.min_launcher;
   release.url = request.origin + "/" + package_file;
@@ -49,8 +45,8 @@ Release release_record(const PublishRequest& request, const std::string& version
 
 // Whether a package other than `sha256` already sits at `path`.
 bool other_package_at(const std::string& path, const std::string& sha256) {
-  if (!nkupdate::fs::exists_no_follow(path)) return false;
-  auto existing = nkupdate::digest::sha256_file_hex(path);
+  if (!nkbase::fs::exists_no_follow(path)) return false;
+  auto existing = nkbase::digest::sha256_file_hex(path);
   return !existing || *existing != sha256;
 }
 
@@ -68,33 +64,33 @@ nkupdate::Result<PublishReport> publish(const PublishRequest& request) {
 
   PublishReport report;
   // Where installers look, relative to the origin (the fixed paths start with "/").
-  const std::string package_dir_name = std::string(installer::fixed::kReleasesPath + 1) + version;
-  report.package_file = package_dir_name + "/" + installer::fixed::kPackageName;
-  report.manifest_file = installer::fixed::kManifestPath + 1;
+  const std::string package_dir_name = std::string(release_contract::kReleasesPath + 1) + version;
+  report.package_file = package_dir_name + "/" + release_contract::kPackageName;
+  report.manifest_file = release_contract::kManifestPath + 1;
   const std::string package_path = request.release_dir + "/" + report.package_file;
   const std::string manifest_path = request.release_dir + "/" + report.manifest_file;
   Release release = release_record(request, version, report.package_file);
   nkupdate::manifest::Manifest manifest = NK_TRY(read_published_manifest(manifest_path, keys));
 
   const std::string package_dir = request.release_dir + "/" + package_dir_name;
-  NK_TRY(concerning(package_dir, nkupdate::fs::create_directories(package_dir)));
+  NK_TRY(concerning(package_dir, nkbase::fs::create_directories(package_dir)));
   PendingFile package = PendingFile::beside(package_path);
   const PackageInfo info = NK_TRY(build_package(request.bundle, package.path()));
   release.size = info.size;
   release.unpacked_size = info.unpacked_size;
   release.sha256 = info.sha256;
   NK_TRY(concerning(release.url, release.validate()));
-  NK_TRY(concerning(release.url, installer::check_download_source(request.origin, release)));
+  NK_TRY(concerning(release.url, release_contract::check_download_source(request.origin, release)));
   NK_TRY(concerning(package_path, check_package(package.path(), release, request.tools)));
 
   const ReleaseChange change = NK_TRY(concerning(manifest_path, put_release(manifest, release)));
   manifest.format = 1;
-  manifest.channel = installer::fixed::kChannel;
-  const std::int64_t now = seconds_now();
+  manifest.channel = release_contract::kChannel;
+  const std::int64_t now = nkbase::clock::seconds_now();
   manifest.expires_at = now + request.lifetime.count();
   const std::string document = NK_TRY(concerning(manifest_path, sign_manifest(manifest, keys)));
-  NK_TRY(
-      concerning(manifest_path, installer::verify_manifest(public_key_text(keys), document, now)));
+  NK_TRY(concerning(manifest_path,
+                    release_contract::verify_manifest(public_key_text(keys), document, now)));
 
   report.replaced_package = other_package_at(package_path, info.sha256);
   // Packages first, the manifest last: no reader ever sees a manifest whose package is missing.

@@ -3,21 +3,18 @@
 #include <chrono>
 #include <string_view>
 
-#include "installer/fixed_values.h"
-#include "installer/steps.h"
+#include "nkbase/clock.h"
 #include "nkbase/fs.h"
+#include "nkbase/scratch_dir.h"
 #include "nkrelease/concerning.h"
 #include "nkrelease/preflight.h"
-#include "nkrelease/scratch_dir.h"
+#include "nkupdate/download.h"
+#include "release_contract/identity.h"
+#include "release_contract/manifest_checks.h"
+#include "release_contract/source_checks.h"
 
 namespace nkrelease {
 namespace {
-
-std::int64_t seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The file of `release_dir` that will be served at `url`, an address already checked to lie
 // under origin + "/releases/". Only plain names lead there: no "." or ".." steps, no escapes.
@@ -40,41 +37,42 @@ nkupdate::Result<std::string> local_file(const std::string& release_dir, const s
 }  // namespace
 
 nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
-  installer::Settings settings;
-  settings.tools = request.tools;
-  settings.agent.extra_ca_file = request.ca_file;
+  nkupdate::download::AgentOptions agent;
+  agent.extra_ca_file = request.ca_file;
 
   const std::string manifest_source =
       (request.release_dir ? *request.release_dir : request.origin) +
-      installer::fixed::kManifestPath;
+      release_contract::kManifestPath;
   const std::string document = NK_TRY(concerning(
       manifest_source,
       request.release_dir
-          ? nkupdate::fs::read_whole_file(manifest_source, nkupdate::manifest::kMaxDocumentSize)
-          : installer::fetch_manifest_document(settings, request.origin)));
-  const auto manifest = NK_TRY(concerning(
-      manifest_source, installer::verify_manifest(request.public_key, document, seconds_now())));
+          ? nkbase::fs::read_whole_file(manifest_source, nkupdate::manifest::kMaxDocumentSize)
+          : release_contract::fetch_manifest_document(request.origin, agent)));
+  const auto manifest = NK_TRY(
+      concerning(manifest_source, release_contract::verify_manifest(request.public_key, document,
+                                                                    nkbase::clock::seconds_now())));
 
   CheckReport report;
   report.expires_at = manifest.expires_at;
   report.release_count = manifest.releases.size();
-  report.release = NK_TRY(concerning(
-      manifest_source, installer::select_release(manifest, request.os_version, request.arch)));
+  report.release =
+      NK_TRY(concerning(manifest_source, release_contract::select_release(
+                                             manifest, request.os_version, request.arch)));
   const std::string& url = report.release.url;
-  NK_TRY(concerning(url, installer::check_download_source(request.origin, report.release)));
+  NK_TRY(concerning(url, release_contract::check_download_source(request.origin, report.release)));
 
-  auto scratch = NK_TRY(ScratchDir::create());
+  auto scratch = NK_TRY(nkbase::ScratchDir::create("nkrelease"));
   if (request.release_dir) {
     report.package_source =
         NK_TRY(concerning(url, local_file(*request.release_dir, request.origin, url)));
   } else {
     report.package_source = url;
     NK_TRY(
-        concerning(url, installer::download_package(settings, report.release,
-                                                    scratch.join(installer::fixed::kPackageName))));
+        concerning(url, nkupdate::download::fetch_package(
+                            report.release, scratch.join(release_contract::kPackageName), agent)));
   }
   const std::string package =
-      request.release_dir ? report.package_source : scratch.join(installer::fixed::kPackageName);
+      request.release_dir ? report.package_source : scratch.join(release_contract::kPackageName);
   NK_TRY(concerning(report.package_source, check_package(package, report.release, request.tools)));
   return report;
 }

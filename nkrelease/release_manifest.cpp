@@ -11,9 +11,8 @@ namespace nkrelease {
 
 nkupdate::Result<nkupdate::manifest::Manifest> read_published_manifest(
     const std::string& document_path, const KeyPair& keys) {
-  auto document =
-      nkupdate::fs::read_whole_file(document_path, nkupdate::manifest::kMaxDocumentSize);
-  if (!document && !nkupdate::fs::exists_no_follow(document_path)) {
+  auto document = nkbase::fs::read_whole_file(document_path, nkupdate::manifest::kMaxDocumentSize);
+  if (!document && !nkbase::fs::exists_no_follow(document_path)) {
     nkupdate::manifest::Manifest empty;
     empty.format = 1;
     return empty;

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "nkupdate/error.h"
+#include "release_contract/identity.h"
 
 namespace nkrelease {
 
-// Where the stand-in code seal lives inside a bundle.
-inline constexpr const char* kSealPath = "Contents/_CodeSignature/CodeResources";
+using release_contract::kSealPath;
 
 // Writes the stand-in code seal into `bundle`: {"identifier": <identifier>, "files":
 // {<relative path>: <sha256 hex>, ...}} over every regular file except the seal itself,

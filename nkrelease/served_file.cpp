@@ -19,7 +19,7 @@ namespace {
 constexpr mode_t kServedMode = 0644;
 
 std::string directory_of(const std::string& path) {
-  auto parent = nkupdate::paths::parent(path).value_or("");
+  auto parent = nkbase::paths::parent(path).value_or("");
   return parent.empty() ? "." : parent;
 }
 
@@ -28,7 +28,7 @@ std::string directory_of(const std::string& path) {
 PendingFile PendingFile::beside(const std::string& target) {
   const std::string dir = directory_of(target);
   const std::string name = target.substr(target.rfind('/') + 1);
-  return PendingFile(dir + "/." + name + "." + nkupdate::text::random_alphanumeric(6), target);
+  return PendingFile(dir + "/." + name + "." + nkbase::text::random_alphanumeric(6), target);
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -42,13 +42,13 @@ PendingFile::~PendingFile() {
 
 nkupdate::Result<void> PendingFile::place() {
   NK_TRY(concerning(path_, [&]() -> nkupdate::Result<void> {
-    auto file = NK_TRY(nkupdate::fs::Fd::open(path_, O_RDONLY));
-    if (nkupdate::fs::retry_eintr([&] { return ::fchmod(file.get(), kServedMode); }) != 0)
-      return nkupdate::fail(nkupdate::fs::last_error());
-    return nkupdate::fs::full_sync(file.get());
+    auto file = NK_TRY(nkbase::fs::Fd::open(path_, O_RDONLY));
+    if (nkbase::fs::retry_eintr([&] { return ::fchmod(file.get(), kServedMode); }) != 0)
+      return nkupdate::fail(nkbase::fs::last_error());
+    return nkbase::fs::full_sync(file.get());
   }()));
   if (::rename(path_.c_str(), target_.c_str()) != 0)
-    return nkupdate::fail(nkupdate::Error::wrap(target_, nkupdate::fs::last_error()));
+    return nkupdate::fail(nkupdate::Error::wrap(target_, nkbase::fs::last_error()));
   path_.clear();
   const std::string dir = directory_of(target_);
   return concerning(dir, nkupdate::store::sync_dir(dir));
@@ -56,13 +56,12 @@ nkupdate::Result<void> PendingFile::place() {
 
 nkupdate::Result<void> write_served_file(const std::string& target, std::string_view bytes) {
   const std::string dir = directory_of(target);
-  NK_TRY(concerning(dir, nkupdate::fs::create_directories(dir)));
+  NK_TRY(concerning(dir, nkbase::fs::create_directories(dir)));
   PendingFile pending = PendingFile::beside(target);
   NK_TRY(concerning(pending.path(), [&]() -> nkupdate::Result<void> {
-    auto file = NK_TRY(nkupdate::fs::Fd::open(
-        pending.path(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kServedMode));
-    return nkupdate::fs::write_all(file.get(),
-                                   std::as_bytes(std::span(bytes.data(), bytes.size())));
+    auto file = NK_TRY(nkbase::fs::Fd::open(pending.path(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kServedMode));
+    return nkbase::fs::write_all(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size())));
   }()));
   return pending.place();
 }

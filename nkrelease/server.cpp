@@ -24,21 +24,21 @@ constexpr std::size_t kChunk = 65'536;
 nkupdate::Result<std::string> real_path(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr)
-    return nkupdate::fail(nkupdate::fs::last_error());
+    return nkupdate::fail(nkbase::fs::last_error());
   return std::string(resolved);
 }
 
 // The file under `root` for a request path, or nothing when it leaves the root or is no regular
 // file.
-std::shared_ptr<nkupdate::fs::Fd> open_below(const std::string& root, const std::string& path) {
+std::shared_ptr<nkbase::fs::Fd> open_below(const std::string& root, const std::string& path) {
   if (path.find('\0') != std::string::npos) return nullptr;
   auto resolved = real_path(root + "/" + path);
   if (!resolved || !resolved->starts_with(root + "/")) return nullptr;
-  auto file = nkupdate::fs::Fd::open(*resolved, O_RDONLY);
+  auto file = nkbase::fs::Fd::open(*resolved, O_RDONLY);
   if (!file) return nullptr;
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  return std::make_shared<nkupdate::fs::Fd>(std::move(*file));
+  return std::make_shared<nkbase::fs::Fd>(std::move(*file));
 }
 
 void serve_file(const std::string& root, const httplib::Request& req, httplib::Response& res) {
@@ -47,7 +47,7 @@ void serve_file(const std::string& root, const httplib::Request& req, httplib::R
     res.status = 404;
     return;
   }
-  auto size = nkupdate::fs::file_size(file->get());
+  auto size = nkbase::fs::file_size(file->get());
   if (!size) {
     res.status = 500;
     return;
@@ -56,7 +56,7 @@ void serve_file(const std::string& root, const httplib::Request& req, httplib::R
   res.set_content_provider(*size, "application/octet-stream",
                            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                              std::vector<char> buffer(std::min(length, kChunk));
-                             ssize_t n = nkupdate::fs::retry_eintr([&] {
+                             ssize_t n = nkbase::fs::retry_eintr([&] {
                                return ::pread(file->get(), buffer.data(), buffer.size(),
                                               static_cast<off_t>(offset));
                              });

@@ -11,8 +11,8 @@ std::string sign_payload(std::string_view payload, const KeyPair& keys) {
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
                        payload.size(), keys.secret_key.data());
   nkupdate::manifest::Envelope envelope{
-      nkupdate::signature::encode_base64(payload),
-      nkupdate::signature::encode_base64(
+      nkbase::signature::encode_base64(payload),
+      nkbase::signature::encode_base64(
           {reinterpret_cast<const char*>(signature), sizeof signature})};
   // Base64 texts are ASCII: writing them cannot fail.
   return *nkupdate::manifest::envelope_text(envelope);

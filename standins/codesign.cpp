@@ -18,12 +18,13 @@
 #include <string_view>
 
 #include "nkbase/digest.h"
+#include "release_contract/identity.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kSeal = "Contents/_CodeSignature/CodeResources";
+constexpr std::string_view kSeal = release_contract::kSealPath;
 
 int refuse(const std::string& bundle, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", bundle.c_str(), why.c_str());
@@ -80,7 +81,7 @@ int verify(const std::string& bundle, const std::string& identifier) {
     if (relative == kSeal) continue;
     auto listed = files.find(relative);
     if (listed == files.end()) return refuse(bundle, "file added: " + relative);
-    auto digest = nkupdate::digest::sha256_file_hex(it->path().string());
+    auto digest = nkbase::digest::sha256_file_hex(it->path().string());
     if (!digest || *digest != listed->get<std::string>())
       return refuse(bundle, "file modified: " + relative);
     ++matched;

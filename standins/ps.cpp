@@ -21,7 +21,7 @@
 
 namespace {
 
-using nkupdate::fs::Fd;
+using nkbase::fs::Fd;
 
 // The way the real lister shows control bytes: "^J" for a newline, "^?" for DEL.
 std::string visible(const std::string& text) {
@@ -43,7 +43,7 @@ std::optional<std::string> first_argument(const std::string& proc) {
   if (!cmdline) return std::nullopt;
   char text[PATH_MAX];
   const ssize_t n =
-      nkupdate::fs::retry_eintr([&] { return ::pread(cmdline->get(), text, sizeof text, 0); });
+      nkbase::fs::retry_eintr([&] { return ::pread(cmdline->get(), text, sizeof text, 0); });
   if (n <= 0) return std::nullopt;
   const std::size_t length = ::strnlen(text, static_cast<std::size_t>(n));
   if (length == 0) return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include "fs_fault_point.h"
 
-namespace nkupdate::fs::seam {
+namespace nkbase::fs::seam {
 namespace {
 
 thread_local InjectedFault* active = nullptr;
@@ -27,11 +27,11 @@ int next_fault() noexcept {
   return fails ? active->err_ : 0;
 }
 
-}  // namespace nkupdate::fs::seam
+}  // namespace nkbase::fs::seam
 
-namespace nkupdate::fs::fault_point {
+namespace nkbase::fs::fault_point {
 
 // Takes the place of the production no-op.
 int injected() noexcept { return seam::next_fault(); }
 
-}  // namespace nkupdate::fs::fault_point
+}  // namespace nkbase::fs::fault_point

@@ -3,7 +3,7 @@
 // Test builds only (the nkbase_fault_seam target): makes one system call made through the fs
 // wrappers fail, the way a full disk or a failing device would.
 
-namespace nkupdate::fs::seam {
+namespace nkbase::fs::seam {
 
 // While it lives, the wrapped calls of the thread that made it are counted from 1, and call
 // number `nth` fails with `err` without being made (with `persistent`, every call from `nth` on,
@@ -29,4 +29,4 @@ class InjectedFault {
   long calls_ = 0;
 };
 
-}  // namespace nkupdate::fs::seam
+}  // namespace nkbase::fs::seam

@@ -8,7 +8,7 @@
 
 #include "nkbase/fs.h"
 
-namespace nkupdate::digest {
+namespace nkbase::digest {
 namespace {
 
 constexpr std::size_t kReadSize = 65'536;
@@ -90,4 +90,4 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-}  // namespace nkupdate::digest
+}  // namespace nkbase::digest

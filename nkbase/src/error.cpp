@@ -1,8 +1,8 @@
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
 #include <system_error>
 
-namespace nkupdate {
+namespace nkbase {
 
 Error Error::wrap(std::string message, const Error& inner) {
   Error error(std::move(message));
@@ -12,7 +12,11 @@ Error Error::wrap(std::string message, const Error& inner) {
   return error;
 }
 
-Error Error::from_errno(int err) { return Error(std::system_category().message(err)); }
+Error Error::from_errno(int err) {
+  Error error(std::system_category().message(err));
+  error.code_ = std::error_code(err, std::system_category());
+  return error;
+}
 
 std::string Error::full_text() const {
   std::string text = message_;
@@ -23,4 +27,4 @@ std::string Error::full_text() const {
   return text;
 }
 
-}  // namespace nkupdate
+}  // namespace nkbase

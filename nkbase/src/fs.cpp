@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "fs_fault_point.h"
+#include "nkbase/paths.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 namespace {
 
 using fault_point::checked;
@@ -28,15 +29,6 @@ std::optional<struct stat> status_of(const std::string& path, bool follow) {
       checked([&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); });
   if (rc != 0) return std::nullopt;
   return st;
-}
-
-// `path` without trailing slashes and its last component; empty when nothing is left.
-std::string parent_path(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 struct DirClose {
@@ -209,7 +201,7 @@ Result<void> create_directories(const std::string& path) {
       if (st && S_ISDIR(st->st_mode)) return {};
       return fail(Error::from_errno(st ? ENOTDIR : EEXIST));
     }
-    const std::string parent = parent_path(path);
+    const std::string parent = paths::parent(path).value_or("");
     if (err != ENOENT || parent_made || parent.empty() || parent == path)
       return fail(Error::from_errno(err));
     NK_TRY(create_directories(parent));
@@ -253,7 +245,7 @@ bool surely_absent(const std::string& path) {
 }
 
 bool is_errno(const Error& error, int err) {
-  return error.causes().empty() && error.message() == Error::from_errno(err).message();
+  return error.causes().empty() && error.code() == std::error_code(err, std::system_category());
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

@@ -8,7 +8,7 @@
 
 #include "nkbase/fs.h"
 
-namespace nkupdate::fs::fault_point {
+namespace nkbase::fs::fault_point {
 
 // 0: make the call. Otherwise the errno the call fails with, without being made.
 int injected() noexcept;
@@ -24,4 +24,4 @@ auto checked(Call call) -> decltype(call()) {
   return retry_eintr(call);
 }
 
-}  // namespace nkupdate::fs::fault_point
+}  // namespace nkbase::fs::fault_point

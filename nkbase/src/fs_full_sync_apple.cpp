@@ -6,7 +6,7 @@
 #include "fs_fault_point.h"
 #include "nkbase/fs.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 
 // fsync on macOS leaves the data in the drive's cache; only F_FULLFSYNC reaches the medium.
 Result<void> full_sync(int fd) {
@@ -18,4 +18,4 @@ Result<void> full_sync(int fd) {
   return fail(last_error());
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

@@ -3,7 +3,7 @@
 #include "fs_fault_point.h"
 #include "nkbase/fs.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 
 // Systems without F_FULLFSYNC: fsync is their full flush.
 Result<void> full_sync(int fd) {
@@ -11,4 +11,4 @@ Result<void> full_sync(int fd) {
   return fail(last_error());
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

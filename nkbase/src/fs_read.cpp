@@ -4,7 +4,7 @@
 
 #include "nkbase/fs.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 
 Result<std::string> read_whole_file(const std::string& path, std::size_t limit) {
   auto file = NK_TRY(Fd::open(path, O_RDONLY));
@@ -19,4 +19,4 @@ Result<std::string> read_whole_file(const std::string& path, std::size_t limit) 
   }
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

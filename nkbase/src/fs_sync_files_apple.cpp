@@ -4,7 +4,7 @@
 #include "fs_fault_point.h"
 #include "nkbase/fs.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 
 // fsync hands each file's data to the drive; F_FULLFSYNC then makes the drive write out its
 // whole cache, these files' data with it, so one is enough for all of them.
@@ -18,4 +18,4 @@ Result<void> full_sync_files(const std::vector<std::string>& paths) {
   return full_sync(last.get());
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

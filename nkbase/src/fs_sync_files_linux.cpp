@@ -4,7 +4,7 @@
 #include "fs_fault_point.h"
 #include "nkbase/fs.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 
 // syncfs returns once everything written to the file system is on stable storage, and (since
 // Linux 5.8) reports a write-back error of any of its files.
@@ -15,4 +15,4 @@ Result<void> full_sync_files(const std::vector<std::string>& paths) {
   return {};
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

@@ -5,7 +5,7 @@
 #include "fs_fault_point.h"
 #include "nkbase/fs.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 
 Result<void> start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
   if (fault_point::checked([&] {
@@ -18,4 +18,4 @@ Result<void> start_writeback(int fd, std::uint64_t offset, std::uint64_t length)
   return fail(last_error());
 }
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace nkupdate::json {
+namespace nkbase::json {
 namespace {
 
 // Builds the document tree from parser events. The tree parser of the library keeps the last of
@@ -166,4 +166,4 @@ Result<void> read_value(const Value& value, std::string& out) {
   return {};
 }
 
-}  // namespace nkupdate::json
+}  // namespace nkbase::json

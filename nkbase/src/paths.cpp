@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace nkupdate::paths {
+namespace nkbase::paths {
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> result;
@@ -51,4 +51,4 @@ bool is_same_or_ancestor(std::string_view ancestor, std::string_view path) {
   return a.size() <= p.size() && std::equal(a.begin(), a.end(), p.begin());
 }
 
-}  // namespace nkupdate::paths
+}  // namespace nkbase::paths

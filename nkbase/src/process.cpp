@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace nkupdate::process {
+namespace nkbase::process {
 namespace {
 
 class FileActions {
@@ -180,4 +180,4 @@ Result<Exit> run(const std::string& program, const std::vector<std::string>& arg
   return exit;
 }
 
-}  // namespace nkupdate::process
+}  // namespace nkbase::process

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace nkupdate::semver {
+namespace nkbase::semver {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -113,4 +113,4 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare_identifiers(a.build, b.build, true);
 }
 
-}  // namespace nkupdate::semver
+}  // namespace nkbase::semver

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace nkupdate::signature {
+namespace nkbase::signature {
 
 Result<std::string> decode_base64(std::string_view text) {
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
@@ -62,4 +62,4 @@ Result<void> check(std::span<const std::uint8_t, 32> key,
   return {};
 }
 
-}  // namespace nkupdate::signature
+}  // namespace nkbase::signature

@@ -4,7 +4,7 @@
 #include <optional>
 #include <random>
 
-namespace nkupdate::text {
+namespace nkbase::text {
 namespace {
 
 struct Decoded {
@@ -122,4 +122,4 @@ std::string random_alphanumeric(std::size_t length) {
   return text;
 }
 
-}  // namespace nkupdate::text
+}  // namespace nkbase::text

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace nkupdate::uri {
+namespace nkbase::uri {
 
 Result<void> ParsedUri::parse(std::string_view text, ParsedUri& uri) {
   const char* error_pos = nullptr;
@@ -70,4 +70,4 @@ Result<bool> has_literal_path(std::string_view text) {
   return true;
 }
 
-}  // namespace nkupdate::uri
+}  // namespace nkbase::uri

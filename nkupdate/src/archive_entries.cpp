@@ -60,7 +60,7 @@ Decoded decode(const RawRecord& record) {
   std::replace(decoded.libzip_name.begin(), decoded.libzip_name.end(), '\0', ' ');
   if (!record.unicode_path) return decoded;
   const auto& field = *record.unicode_path;
-  if (field.name_crc != crc32_of(record.name) || !text::check_utf8(field.utf8)) {
+  if (field.name_crc != crc32_of(record.name) || !nkbase::text::check_utf8(field.utf8)) {
     decoded.unicode_refused = true;
     return decoded;
   }
@@ -91,8 +91,8 @@ Result<std::size_t> Entry::read(std::span<std::byte> buffer) {
 }
 
 Result<Package> Package::open(const std::string& path) {
-  auto file = NK_TRY(fs::Fd::open(path, O_RDONLY));
-  auto raw = NK_TRY(fs::Fd::duplicate(file.get()));
+  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
+  auto raw = NK_TRY(nkbase::fs::Fd::duplicate(file.get()));
 
   // Local headers must agree with the central directory: two readers must never see two
   // different archives in one file.

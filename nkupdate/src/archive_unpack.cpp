@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kMaxEntries = 20'000;
 constexpr std::size_t kCopyBuffer = 8 * 1024;
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 // Copies at most `limit` bytes of the entry into `out`; returns how many were written.
 Result<std::uint64_t> copy_content(Entry& entry, int out, std::uint64_t limit) {
   std::array<std::byte, kCopyBuffer> buffer;
@@ -31,7 +29,7 @@ Result<std::uint64_t> copy_content(Entry& entry, int out, std::uint64_t limit) {
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - written));
     std::size_t n = NK_TRY(entry.read(std::span(buffer).first(want)));
     if (n == 0) break;
-    NK_TRY(fs::write_all(out, std::span(buffer).first(n)));
+    NK_TRY(nkbase::fs::write_all(out, std::span(buffer).first(n)));
     written += n;
   }
   return written;
@@ -39,8 +37,8 @@ Result<std::uint64_t> copy_content(Entry& entry, int out, std::uint64_t limit) {
 
 Result<void> write_file(Entry& entry, const std::string& target, std::uint32_t mode,
                         std::uint64_t unpacked_size) {
-  NK_TRY(fs::create_directories(parent_of(target)));
-  auto out = NK_TRY(fs::Fd::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+  NK_TRY(nkbase::fs::create_directories(nkbase::paths::parent(target).value_or("")));
+  auto out = NK_TRY(nkbase::fs::Fd::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   const std::uint64_t limit = unpacked_size == std::numeric_limits<std::uint64_t>::max()
                                   ? unpacked_size
                                   : unpacked_size + 1;
@@ -48,8 +46,8 @@ Result<void> write_file(Entry& entry, const std::string& target, std::uint32_t m
   if (written != entry.declared_size()) return fail("解压长度不一致");
   // The device writes this file while later ones inflate; the flush at the end still reports
   // any write failure.
-  (void)fs::start_writeback(out.get(), 0, written);
-  NK_TRY(fs::set_mode(target, (mode & 0111) != 0 ? 0755 : 0644));
+  (void)nkbase::fs::start_writeback(out.get(), 0, written);
+  NK_TRY(nkbase::fs::set_mode(target, (mode & 0111) != 0 ? 0755 : 0644));
   return {};
 }
 
@@ -73,7 +71,7 @@ Result<void> extract(const std::string& package_path, const std::string& destina
 
     const std::string target = destination + "/" + relative;
     if (entry.is_directory()) {
-      NK_TRY(fs::create_directories(target));
+      NK_TRY(nkbase::fs::create_directories(target));
       continue;
     }
     if (entry.declared_size() > std::numeric_limits<std::uint64_t>::max() - total)
@@ -89,7 +87,7 @@ Result<void> extract(const std::string& package_path, const std::string& destina
   meter.finish(total, written.size());
   // Flushed together after the last entry: one wait for the device instead of one per file.
   // Nothing relies on the files before unpack returns.
-  NK_TRY(fs::full_sync_files(written));
+  NK_TRY(nkbase::fs::full_sync_files(written));
   return store::sync_dir(destination);
 }
 
@@ -97,19 +95,19 @@ Result<void> extract(const std::string& package_path, const std::string& destina
 
 Result<void> unpack(const std::string& package, const std::string& destination,
                     const manifest::Release& release, const progress::Callback& progress) {
-  if (auto parent = paths::parent(destination); parent && !parent->empty())
-    NK_TRY(fs::create_directories(*parent));
+  if (auto parent = nkbase::paths::parent(destination); parent && !parent->empty())
+    NK_TRY(nkbase::fs::create_directories(*parent));
   // Made exclusively: a destination that exists, or appears meanwhile, is never touched. A
   // failed look at it no longer counts as its absence.
-  if (auto made = fs::make_directory(destination, 0700); !made) {
-    if (fs::is_errno(made.error(), EEXIST)) return fail("暂存目录已存在");
+  if (auto made = nkbase::fs::make_directory(destination, 0700); !made) {
+    if (nkbase::fs::is_errno(made.error(), EEXIST)) return fail("暂存目录已存在");
     return made;
   }
   auto extracted = [&]() -> Result<void> {
-    NK_TRY(fs::set_mode(destination, 0700));
+    NK_TRY(nkbase::fs::set_mode(destination, 0700));
     return extract(package, destination, release.unpacked_size, progress);
   }();
-  if (!extracted) (void)fs::remove_tree(destination);
+  if (!extracted) (void)nkbase::fs::remove_tree(destination);
   return extracted;
 }
 

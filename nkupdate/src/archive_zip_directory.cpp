@@ -33,7 +33,8 @@ std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
 
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
-  const std::size_t got = NK_TRY(fs::read_at(fd, std::as_writable_bytes(std::span(bytes)), offset));
+  const std::size_t got =
+      NK_TRY(nkbase::fs::read_at(fd, std::as_writable_bytes(std::span(bytes)), offset));
   if (got < length) return fail(inconsistent());
   return bytes;
 }
@@ -101,7 +102,7 @@ std::optional<Directory> locate(int fd, std::uint64_t file_size, const std::stri
 }  // namespace
 
 Result<std::optional<std::vector<RawRecord>>> read_raw_records(int fd, std::size_t candidate) {
-  std::uint64_t file_size = NK_TRY(fs::file_size(fd));
+  std::uint64_t file_size = NK_TRY(nkbase::fs::file_size(fd));
   if (file_size < kEndSize) return fail(inconsistent());
   const std::uint64_t tail_length = std::min<std::uint64_t>(file_size, kEndSize + 0xffff);
   const std::uint64_t tail_offset = file_size - tail_length;
@@ -141,12 +142,11 @@ Result<std::optional<std::vector<RawRecord>>> read_raw_records(int fd, std::size
 }
 
 Result<bool> local_flags_match(int fd, const RawRecord& record) {
-  auto header = read_at(fd, record.local_offset, kLocalSize);
-  if (!header) {
-    if (header.error() == inconsistent()) return false;  // beyond the end of the file
-    return fail(header.error());
-  }
-  return le(*header, 0, 4) == kLocalSignature && le(*header, 6, 2) == record.flags;
+  std::string header(kLocalSize, '\0');
+  const std::size_t got = NK_TRY(
+      nkbase::fs::read_at(fd, std::as_writable_bytes(std::span(header)), record.local_offset));
+  if (got < kLocalSize) return false;  // beyond the end of the file
+  return le(header, 0, 4) == kLocalSignature && le(header, 6, 2) == record.flags;
 }
 
 }  // namespace nkupdate::archive

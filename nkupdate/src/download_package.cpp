@@ -23,7 +23,7 @@ class PackageWriter : public ResponseHandler {
 
   Result<void> on_head(const ResponseHead& head) override {
     if (head.status == 200) {
-      NK_TRY(fs::truncate(fd_, 0));
+      NK_TRY(nkbase::fs::truncate(fd_, 0));
       held_ = 0;
     } else if (head.status == 206) {
       if (!resume_range_matches(head.content_range, held_, size_))
@@ -31,7 +31,7 @@ class PackageWriter : public ResponseHandler {
     } else {
       return fail("下载失败：HTTP " + http::status_text(head.status));
     }
-    NK_TRY(fs::seek(fd_, held_));
+    NK_TRY(nkbase::fs::seek(fd_, held_));
     written_back_ = held_;
     meter_.emplace(progress_, progress::Phase::download, size_, held_);
     return {};
@@ -40,11 +40,11 @@ class PackageWriter : public ResponseHandler {
   Result<void> on_body(std::span<const std::byte> chunk) override {
     // Never store a byte past the signed length, not even part of this chunk.
     if (chunk.size() > size_ - held_) return fail("下载超出签名长度");
-    NK_TRY(fs::write_all(fd_, chunk));
+    NK_TRY(nkbase::fs::write_all(fd_, chunk));
     held_ += chunk.size();
     if (held_ - written_back_ >= kWritebackRange) {
       // Only a head start: the full flush before the digest still reports any write failure.
-      (void)fs::start_writeback(fd_, written_back_, held_ - written_back_);
+      (void)nkbase::fs::start_writeback(fd_, written_back_, held_ - written_back_);
       written_back_ = held_;
     }
     if (meter_) meter_->advance(held_);
@@ -63,9 +63,9 @@ class PackageWriter : public ResponseHandler {
 // Steps up to a synced file; a failure keeps the partial file for the next attempt.
 Result<void> transfer(const manifest::Release& release, int fd, const AgentOptions& options,
                       const progress::Callback& progress) {
-  std::uint64_t held = NK_TRY(fs::file_size(fd));
+  std::uint64_t held = NK_TRY(nkbase::fs::file_size(fd));
   if (held > release.size) {
-    NK_TRY(fs::truncate(fd, 0));
+    NK_TRY(nkbase::fs::truncate(fd, 0));
     held = 0;
   }
   if (held == release.size) {
@@ -78,29 +78,22 @@ Result<void> transfer(const manifest::Release& release, int fd, const AgentOptio
   PackageWriter writer(fd, held, release.size, progress);
   NK_TRY(agent(options).get(release.url, headers, writer));
   progress::Meter flush(progress, progress::Phase::flush, 1);
-  NK_TRY(fs::full_sync(fd));
+  NK_TRY(nkbase::fs::full_sync(fd));
   flush.advance(1);
   return {};
 }
 
 }  // namespace
 
-bool resume_range_matches(const std::optional<std::string>& value, std::uint64_t held,
-                          std::uint64_t size) {
-  const std::string expected =
-      "bytes " + std::to_string(held) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
-  return value == expected;
-}
-
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
                            const AgentOptions& options, const progress::Callback& progress) {
   NK_TRY(release.validate());
   {
-    auto file = NK_TRY(fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
+    auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
     NK_TRY(transfer(release, file.get(), options, progress));
   }
   if (auto checked = manifest::verify_package(path, release, progress); !checked) {
-    (void)fs::remove_file(path);
+    (void)nkbase::fs::remove_file(path);
     return checked;
   }
   return {};

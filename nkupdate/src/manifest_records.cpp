@@ -2,29 +2,29 @@
 
 namespace nkupdate::manifest {
 
-using json::member;
-using json::Presence;
+using nkbase::json::member;
+using nkbase::json::Presence;
 
-const json::Record<Release>& json_record(std::type_identity<Release>) {
-  static const json::Record<Release> record("Release",
-                                            {
-                                                member("id", &Release::id),
-                                                member("version", &Release::version),
-                                                member("platform", &Release::platform),
-                                                member("arch", &Release::arch),
-                                                member("min_os", &Release::min_os),
-                                                member("min_launcher", &Release::min_launcher),
-                                                member("size", &Release::size),
-                                                member("unpacked_size", &Release::unpacked_size),
-                                                member("sha256", &Release::sha256),
-                                                member("url", &Release::url),
-                                                member("notes", &Release::notes),
-                                            });
+const nkbase::json::Record<Release>& json_record(std::type_identity<Release>) {
+  static const nkbase::json::Record<Release> record(
+      "Release", {
+                     member("id", &Release::id),
+                     member("version", &Release::version),
+                     member("platform", &Release::platform),
+                     member("arch", &Release::arch),
+                     member("min_os", &Release::min_os),
+                     member("min_launcher", &Release::min_launcher),
+                     member("size", &Release::size),
+                     member("unpacked_size", &Release::unpacked_size),
+                     member("sha256", &Release::sha256),
+                     member("url", &Release::url),
+                     member("notes", &Release::notes),
+                 });
   return record;
 }
 
-const json::Record<Manifest>& json_record(std::type_identity<Manifest>) {
-  static const json::Record<Manifest> record(
+const nkbase::json::Record<Manifest>& json_record(std::type_identity<Manifest>) {
+  static const nkbase::json::Record<Manifest> record(
       "Manifest", {
                       member("format", &Manifest::format),
                       member("channel", &Manifest::channel, Presence::optional),
@@ -34,12 +34,12 @@ const json::Record<Manifest>& json_record(std::type_identity<Manifest>) {
   return record;
 }
 
-const json::Record<Envelope>& json_record(std::type_identity<Envelope>) {
-  static const json::Record<Envelope> record("Envelope",
-                                             {
-                                                 member("payload", &Envelope::payload),
-                                                 member("signature", &Envelope::signature),
-                                             });
+const nkbase::json::Record<Envelope>& json_record(std::type_identity<Envelope>) {
+  static const nkbase::json::Record<Envelope> record("Envelope",
+                                                     {
+                                                         member("payload", &Envelope::payload),
+                                                         member("signature", &Envelope::signature),
+                                                     });
   return record;
 }
 
@@ -52,11 +52,11 @@ Result<Envelope> parse_envelope(std::string_view text) {
 }
 
 Result<std::string> manifest_text(const Manifest& manifest) {
-  return json::compact(json_record(std::type_identity<Manifest>{}).write(manifest));
+  return nkbase::json::compact(json_record(std::type_identity<Manifest>{}).write(manifest));
 }
 
 Result<std::string> envelope_text(const Envelope& envelope) {
-  return json::compact(json_record(std::type_identity<Envelope>{}).write(envelope));
+  return nkbase::json::compact(json_record(std::type_identity<Envelope>{}).write(envelope));
 }
 
 }  // namespace nkupdate::manifest

@@ -11,10 +11,10 @@
 namespace nkupdate::manifest {
 
 // All eleven members required, in table order; unknown members refused.
-const json::Record<Release>& json_record(std::type_identity<Release>);
+const nkbase::json::Record<Release>& json_record(std::type_identity<Release>);
 // `channel` may be missing ("stable"); every entry of `releases` read as a Release.
-const json::Record<Manifest>& json_record(std::type_identity<Manifest>);
+const nkbase::json::Record<Manifest>& json_record(std::type_identity<Manifest>);
 // `payload` and `signature`, both required, nothing else.
-const json::Record<Envelope>& json_record(std::type_identity<Envelope>);
+const nkbase::json::Record<Envelope>& json_record(std::type_identity<Envelope>);
 
 }  // namespace nkupdate::manifest

@@ -83,7 +83,7 @@ Result<std::array<std::uint8_t, 32>> decode_sha256(std::string_view hex) {
 Result<void> Release::validate() const {
   if (id.empty() || id.size() > kMaxIdLength || !std::all_of(id.begin(), id.end(), id_char))
     return fail("构建标识无效");
-  NK_TRY(semver::parse(version));
+  NK_TRY(nkbase::semver::parse(version));
   NK_TRY(parse_os_version(min_os));
   if ((platform != "macos" && platform != "windows") || (arch != "x86_64" && arch != "aarch64"))
     return fail("平台无效");

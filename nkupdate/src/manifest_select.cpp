@@ -9,15 +9,15 @@ Result<std::optional<Release>> select(const Manifest& manifest, std::string_view
                                       const std::vector<std::string>& excluded,
                                       std::string_view platform, std::string_view arch,
                                       std::string_view system_version) {
-  const semver::Version current = NK_TRY(semver::parse(current_version));
+  const nkbase::semver::Version current = NK_TRY(nkbase::semver::parse(current_version));
   const OsVersion system = NK_TRY(parse_os_version(system_version));
 
   const Release* best = nullptr;
-  semver::Version best_version;
+  nkbase::semver::Version best_version;
   for (const auto& release : manifest.releases) {
     if (release.platform != platform || release.arch != arch) continue;
     if (std::find(excluded.begin(), excluded.end(), release.id) != excluded.end()) continue;
-    semver::Version version = NK_TRY(semver::parse(release.version));
+    nkbase::semver::Version version = NK_TRY(nkbase::semver::parse(release.version));
     if (version <= current) continue;
     if (system < NK_TRY(parse_os_version(release.min_os))) continue;
     // ">=": of equal versions the later one in the document wins.

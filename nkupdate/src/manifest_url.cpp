@@ -9,14 +9,14 @@ constexpr const char* kNotHttps = "更新地址必须为 HTTPS";
 }  // namespace
 
 Result<void> validate_url(std::string_view url) {
-  uri::ParsedUri parsed;
-  NK_TRY(uri::ParsedUri::parse(url, parsed));
-  std::string_view scheme = uri::range_text(parsed.get()->scheme);
+  nkbase::uri::ParsedUri parsed;
+  NK_TRY(nkbase::uri::ParsedUri::parse(url, parsed));
+  std::string_view scheme = nkbase::uri::range_text(parsed.get()->scheme);
   // A scheme is case-insensitive, as an HTTP client reads it.
   bool https = scheme.size() == 5;
   for (std::size_t i = 0; https && i < 5; ++i) https = (scheme[i] | 0x20) == "https"[i];
   if (!https) return fail(kNotHttps);
-  if (uri::range_text(parsed.get()->hostText).empty()) return fail(kNotHttps);
+  if (nkbase::uri::range_text(parsed.get()->hostText).empty()) return fail(kNotHttps);
   if (url.find('@') != std::string_view::npos) return fail(kNotHttps);
   return {};
 }

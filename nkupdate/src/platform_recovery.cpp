@@ -8,20 +8,21 @@
 namespace nkupdate::platform {
 
 std::string recovery_label(const store::Layout& layout) {
-  return "zav.eziridoviz.update-recovery-" + digest::sha256_hex(layout.updates).substr(0, 16);
+  return "zav.eziridoviz.update-recovery-" +
+         nkbase::digest::sha256_hex(layout.updates).substr(0, 16);
 }
 
 void disarm_recovery(const store::Layout& layout) {
-  const std::string marker_path = paths::join(layout.updates, "recovery-registered");
-  auto marker = fs::read_whole_file(marker_path);
+  const std::string marker_path = nkbase::paths::join(layout.updates, "recovery-registered");
+  auto marker = nkbase::fs::read_whole_file(marker_path);
   const char* home = std::getenv("HOME");
   if (!marker || home == nullptr) return;
   const std::string agent_path =
-      paths::join(home, "Library/LaunchAgents/" + recovery_label(layout) + ".plist");
+      nkbase::paths::join(home, "Library/LaunchAgents/" + recovery_label(layout) + ".plist");
   // A property list changed since the marker was written is not ours to remove.
-  auto agent = fs::read_whole_file(agent_path);
-  if (agent && *agent == *marker) (void)fs::remove_file(agent_path);
-  (void)fs::remove_file(marker_path);
+  auto agent = nkbase::fs::read_whole_file(agent_path);
+  if (agent && *agent == *marker) (void)nkbase::fs::remove_file(agent_path);
+  (void)nkbase::fs::remove_file(marker_path);
 }
 
 }  // namespace nkupdate::platform

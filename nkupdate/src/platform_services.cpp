@@ -23,17 +23,18 @@ void report_error(const std::string& message, const Tools& tools) {
   std::string line;
   line.reserve(kStandardErrorPrefix.size() + message.size() + 1);
   line.append(kStandardErrorPrefix).append(message).push_back('\n');
-  (void)fs::write_all(STDERR_FILENO, std::as_bytes(std::span(line.data(), line.size())));
+  (void)nkbase::fs::write_all(STDERR_FILENO, std::as_bytes(std::span(line.data(), line.size())));
   // The alert prints the button pressed; a failed run's only output is the line above.
-  (void)process::run(tools.osascript, {"-e", kAlertScript, "--", message},
-                     process::Streams::discard_output);
+  (void)nkbase::process::run(tools.osascript, {"-e", kAlertScript, "--", message},
+                             nkbase::process::Streams::discard_output);
 }
 
 Result<std::string> system_version(const Tools& tools) {
-  auto exit = NK_TRY(process::run(tools.sw_vers, {"-productVersion"}, process::Streams::collect));
+  auto exit = NK_TRY(
+      nkbase::process::run(tools.sw_vers, {"-productVersion"}, nkbase::process::Streams::collect));
   if (!exit.success) return fail("无法确定系统版本");
-  NK_TRY(text::check_utf8(exit.output));
-  return std::string(text::trim_unicode_space(exit.output));
+  NK_TRY(nkbase::text::check_utf8(exit.output));
+  return std::string(nkbase::text::trim_unicode_space(exit.output));
 }
 
 }  // namespace nkupdate::platform

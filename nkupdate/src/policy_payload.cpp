@@ -11,38 +11,41 @@
 
 #include "nkbase/fs.h"
 #include "nkbase/semver.h"
+#include "nkupdate/product.h"
 
 namespace nkupdate::policy {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr const char* kPolicy = "stable-community";
 constexpr const char* kChannel = "stable";
-constexpr std::array<const char*, 3> kExecutables = {"norvak-desk", "norvak-desk-runtime",
-                                                     "nkdesk-updater"};
 
 }  // namespace
 
+std::string marker(const std::string& policy, const std::string& channel,
+                   const std::string& version) {
+  return "NKDESK_POLICY_V1:" + policy + ":" + channel + ":" + version + ":release:END";
+}
+
 Result<void> verify_payload(const std::string& bundle, const std::string& version) {
-  if (!semver::parse(version)) return fail("更新版本无效");
+  if (!nkbase::semver::parse(version)) return fail("更新版本无效");
   const std::string dir = bundle + "/Contents/MacOS";
-  for (const char* name : kExecutables)
-    NK_TRY(verify_binary(dir + "/" + name, kPolicy, kChannel, version));
+  for (const char* name : product::kExecutables)
+    NK_TRY(verify_binary(dir + "/" + name, product::kPolicy, kChannel, version));
   return {};
 }
 
 Result<void> verify_binary(const std::string& file, const std::string& policy,
                            const std::string& channel, const std::string& version) {
-  const std::string marker =
-      "NKDESK_POLICY_V1:" + policy + ":" + channel + ":" + version + ":release:END";
-  auto in = NK_TRY(fs::Fd::open(file, O_RDONLY));
+  const std::string marker = policy::marker(policy, channel, version);
+  auto in = NK_TRY(nkbase::fs::Fd::open(file, O_RDONLY));
   // The carry of fewer than marker-length bytes sits in front of each read, so a marker that
   // straddles two reads is still whole in the window.
   const std::size_t carry_max = marker.size() - 1;
   std::vector<std::byte> window(carry_max + kReadSize);
   std::size_t kept = 0;
   for (;;) {
-    std::size_t n = NK_TRY(fs::read_some(in.get(), std::span(window).subspan(kept, kReadSize)));
+    std::size_t n =
+        NK_TRY(nkbase::fs::read_some(in.get(), std::span(window).subspan(kept, kReadSize)));
     if (n == 0) return fail("更新组件的发行策略、渠道或版本不匹配：" + file);
     std::size_t filled = kept + n;
     // glibc's and macOS's memmem beat a byte-by-byte scan several times over.

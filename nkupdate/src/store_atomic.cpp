@@ -13,10 +13,10 @@ namespace {
 
 // The target's directory, created if missing and set to exactly 0700.
 Result<std::string> prepare_parent(const std::string& target) {
-  auto parent = paths::parent(target);
+  auto parent = nkbase::paths::parent(target);
   if (!parent) return fail("missing parent");
-  NK_TRY(fs::create_directories(*parent));
-  NK_TRY(fs::set_mode(*parent, 0700));
+  NK_TRY(nkbase::fs::create_directories(*parent));
+  NK_TRY(nkbase::fs::set_mode(*parent, 0700));
   return std::move(*parent);
 }
 
@@ -40,10 +40,10 @@ Result<void> atomic_copy(const std::string& source, const std::string& target) {
   auto parent = NK_TRY(prepare_parent(target));
   auto temp = NK_TRY(TempFile::create(parent));
   {
-    auto in = NK_TRY(fs::Fd::open(source, O_RDONLY));
+    auto in = NK_TRY(nkbase::fs::Fd::open(source, O_RDONLY));
     std::array<std::byte, 8192> buffer;
     for (;;) {
-      std::size_t n = NK_TRY(fs::read_some(in.get(), buffer));
+      std::size_t n = NK_TRY(nkbase::fs::read_some(in.get(), buffer));
       if (n == 0) break;
       NK_TRY(temp.write(std::span(buffer.data(), n)));
     }

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "nkbase/fs.h"
 #include "nkbase/paths.h"
@@ -7,28 +6,15 @@
 
 namespace nkupdate::store {
 
-LockHandle& LockHandle::operator=(LockHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-// Closing the descriptor is what releases the lock.
-LockHandle::~LockHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<LockHandle> lock(const std::string& path) {
-  auto parent = paths::parent(path);
+  auto parent = nkbase::paths::parent(path);
   if (!parent) return fail("missing lock parent");
-  NK_TRY(fs::create_directories(*parent));
-  NK_TRY(fs::set_mode(*parent, 0700));
-  auto file = NK_TRY(fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
-  if (auto locked = fs::try_lock(file.get()); !locked)
+  NK_TRY(nkbase::fs::create_directories(*parent));
+  NK_TRY(nkbase::fs::set_mode(*parent, 0700));
+  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
+  if (auto locked = nkbase::fs::try_lock(file.get()); !locked)
     return fail(Error::wrap("另一个实例正在运行或处理更新", locked.error()));
-  return LockHandle(file.release());
+  return LockHandle(std::move(file));
 }
 
 }  // namespace nkupdate::store

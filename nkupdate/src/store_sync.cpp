@@ -6,8 +6,8 @@
 namespace nkupdate::store {
 
 Result<void> sync_dir(const std::string& path) {
-  auto dir = NK_TRY(fs::Fd::open(path, O_RDONLY));
-  return fs::full_sync(dir.get());
+  auto dir = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
+  return nkbase::fs::full_sync(dir.get());
 }
 
 }  // namespace nkupdate::store

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "nkbase/fs.h"
+#include "nkupdate/error.h"
 
 namespace nkupdate::store {
 
@@ -42,8 +43,8 @@ class TempFile {
   Result<void> persist(const std::string& target);
 
  private:
-  TempFile(fs::Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  fs::Fd fd_;
+  TempFile(nkbase::fs::Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  nkbase::fs::Fd fd_;
   std::string path_;
   bool persisted_ = false;
 };

@@ -9,25 +9,27 @@
 namespace nkupdate::transaction::journal {
 
 Result<void> repair_tail(int fd) {
-  const std::uint64_t size = NK_TRY(fs::file_size(fd));
+  const std::uint64_t size = NK_TRY(nkbase::fs::file_size(fd));
   if (size == 0) return {};
   const std::size_t stretch = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLineLimit));
   const std::uint64_t start = size - stretch;
   std::vector<char> tail(stretch);
-  const std::size_t got = NK_TRY(fs::read_at(fd, std::as_writable_bytes(std::span(tail)), start));
+  const std::size_t got =
+      NK_TRY(nkbase::fs::read_at(fd, std::as_writable_bytes(std::span(tail)), start));
   if (got < stretch) return fail(Error::from_errno(EIO));  // the file shrank under us
   if (tail.back() == '\n') return {};
   auto last_feed = std::find(tail.rbegin(), tail.rend(), '\n');
   const std::uint64_t keep =
       last_feed == tail.rend() ? 0 : start + static_cast<std::uint64_t>(tail.rend() - last_feed);
-  return fs::truncate(fd, keep);
+  return nkbase::fs::truncate(fd, keep);
 }
 
 Result<std::optional<std::string_view>> LineReader::next() {
   line_.clear();
   while (!done_) {
     if (begin_ == end_) {
-      const std::size_t n = NK_TRY(fs::read_some(fd_, std::as_writable_bytes(std::span(buffer_))));
+      const std::size_t n =
+          NK_TRY(nkbase::fs::read_some(fd_, std::as_writable_bytes(std::span(buffer_))));
       if (n == 0) break;  // end of file; a partial line is torn
       begin_ = 0;
       end_ = n;

@@ -7,20 +7,20 @@
 namespace nkupdate::transaction {
 namespace {
 
-using json::member;
-using json::Presence;
-using json::Unknown;
+using nkbase::json::member;
+using nkbase::json::Presence;
+using nkbase::json::Unknown;
 
 constexpr std::array<std::string_view, 9> kPhaseNames = {
     "ready",     "cancelled",    "snapshotting", "applying",          "trial",
     "committed", "rolling_back", "rolled_back",  "recovery_required",
 };
 
-json::Field<Transaction> phase_member() {
-  return json::Field<Transaction>{
+nkbase::json::Field<Transaction> phase_member() {
+  return nkbase::json::Field<Transaction>{
       "phase", Presence::required,
-      [](const json::Value& value, Transaction& out) -> Result<void> {
-        if (!value.is_string()) return fail(json::expected_text("a phase name", value));
+      [](const nkbase::json::Value& value, Transaction& out) -> Result<void> {
+        if (!value.is_string()) return fail(nkbase::json::expected_text("a phase name", value));
         const auto& name = value.get_ref<const std::string&>();
         for (std::size_t i = 0; i < kPhaseNames.size(); ++i) {
           if (kPhaseNames[i] == name) {
@@ -30,25 +30,25 @@ json::Field<Transaction> phase_member() {
         }
         return fail("unknown phase \"" + name + "\"");
       },
-      [](const Transaction& in) { return json::Value(std::string(phase_name(in.phase))); }};
+      [](const Transaction& in) { return nkbase::json::Value(std::string(phase_name(in.phase))); }};
 }
 
 template <class T>
 Result<std::string> compact_of(const T& record) {
-  return json::compact(json_record(std::type_identity<T>{}).write(record));
+  return nkbase::json::compact(json_record(std::type_identity<T>{}).write(record));
 }
 
 template <class T>
 Result<std::string> pretty_of(const T& record) {
-  return json::pretty(json_record(std::type_identity<T>{}).write(record));
+  return nkbase::json::pretty(json_record(std::type_identity<T>{}).write(record));
 }
 
 }  // namespace
 
 std::string_view phase_name(Phase phase) { return kPhaseNames.at(static_cast<std::size_t>(phase)); }
 
-const json::Record<Transaction>& json_record(std::type_identity<Transaction>) {
-  static const json::Record<Transaction> record(
+const nkbase::json::Record<Transaction>& json_record(std::type_identity<Transaction>) {
+  static const nkbase::json::Record<Transaction> record(
       "Transaction",
       {
           member("format", &Transaction::format),
@@ -67,22 +67,22 @@ const json::Record<Transaction>& json_record(std::type_identity<Transaction>) {
   return record;
 }
 
-const json::Record<Pauses>& json_record(std::type_identity<Pauses>) {
-  static const json::Record<Pauses> record(
+const nkbase::json::Record<Pauses>& json_record(std::type_identity<Pauses>) {
+  static const nkbase::json::Record<Pauses> record(
       "Pauses", {member("capture", &Pauses::capture), member("sends", &Pauses::sends)},
       Unknown::skip);
   return record;
 }
 
-const json::Record<Snapshot>& json_record(std::type_identity<Snapshot>) {
-  static const json::Record<Snapshot> record(
+const nkbase::json::Record<Snapshot>& json_record(std::type_identity<Snapshot>) {
+  static const nkbase::json::Record<Snapshot> record(
       "Snapshot", {member("db", &Snapshot::db), member("config", &Snapshot::config)},
       Unknown::skip);
   return record;
 }
 
-const json::Record<JournalEntry>& json_record(std::type_identity<JournalEntry>) {
-  static const json::Record<JournalEntry> record(
+const nkbase::json::Record<JournalEntry>& json_record(std::type_identity<JournalEntry>) {
+  static const nkbase::json::Record<JournalEntry> record(
       "JournalEntry",
       {member("payload", &JournalEntry::payload), member("sha256", &JournalEntry::sha256)},
       Unknown::skip);

@@ -10,9 +10,9 @@
 
 namespace nkupdate::transaction {
 
-const json::Record<Transaction>& json_record(std::type_identity<Transaction>);
-const json::Record<Pauses>& json_record(std::type_identity<Pauses>);
-const json::Record<Snapshot>& json_record(std::type_identity<Snapshot>);
-const json::Record<JournalEntry>& json_record(std::type_identity<JournalEntry>);
+const nkbase::json::Record<Transaction>& json_record(std::type_identity<Transaction>);
+const nkbase::json::Record<Pauses>& json_record(std::type_identity<Pauses>);
+const nkbase::json::Record<Snapshot>& json_record(std::type_identity<Snapshot>);
+const nkbase::json::Record<JournalEntry>& json_record(std::type_identity<JournalEntry>);
 
 }  // namespace nkupdate::transaction

@@ -15,7 +15,7 @@ constexpr std::size_t kPrimaryLimit = 1 << 20;
 
 // "transaction.json" parsed, or nullopt on any failure to read or parse it.
 std::optional<Transaction> read_primary(const std::string& path) {
-  auto text = fs::read_whole_file(path, kPrimaryLimit);
+  auto text = nkbase::fs::read_whole_file(path, kPrimaryLimit);
   if (!text) return std::nullopt;
   auto record = parse_transaction(*text);
   if (!record) return std::nullopt;
@@ -24,12 +24,12 @@ std::optional<Transaction> read_primary(const std::string& path) {
 
 // The record of the journal's last line whose entry, digest and record are all valid.
 Result<std::optional<Transaction>> read_journal(const std::string& path) {
-  auto file = NK_TRY(fs::Fd::open(path, O_RDONLY));
+  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
   journal::LineReader lines(file.get());
   std::optional<Transaction> latest;
   while (auto line = NK_TRY(lines.next())) {
     auto entry = parse_journal_entry(*line);
-    if (!entry || digest::sha256_hex(entry->payload) != entry->sha256) continue;
+    if (!entry || nkbase::digest::sha256_hex(entry->payload) != entry->sha256) continue;
     if (auto record = parse_transaction(entry->payload)) latest = std::move(*record);
   }
   return latest;
@@ -56,17 +56,18 @@ Result<void> check(const Transaction& t, const store::Layout& layout) {
   NK_TRY(manifest::decode_sha256(t.nonce));
   NK_TRY(t.release.validate());
   if (t.id.size() != 64 || t.id != t.nonce) return fail("更新快照路径无效");
-  const std::string snapshot = paths::join(paths::join(layout.updates, "snapshots"), t.id);
-  if (!paths::same(t.snapshot, snapshot)) return fail("更新快照路径无效");
+  const std::string snapshot =
+      nkbase::paths::join(nkbase::paths::join(layout.updates, "snapshots"), t.id);
+  if (!nkbase::paths::same(t.snapshot, snapshot)) return fail("更新快照路径无效");
   if (!t.install.starts_with('/')) return fail("安装路径无效");
-  const auto install = paths::components(t.install);
+  const auto install = nkbase::paths::components(t.install);
   if (install.size() < 4) return fail("安装路径无效");
-  if (paths::is_same_or_ancestor(t.install, layout.data)) return fail("安装路径无效");
+  if (nkbase::paths::is_same_or_ancestor(t.install, layout.data)) return fail("安装路径无效");
   if (!is_app_name(install.back())) return fail("不是 app 安装路径");
   const std::string previous = NK_TRY(sibling_bundle_path(t.install, "previous", t.id));
-  if (!paths::same(t.previous, previous)) return fail("更新路径不匹配");
+  if (!nkbase::paths::same(t.previous, previous)) return fail("更新路径不匹配");
   const std::string candidate = NK_TRY(sibling_bundle_path(t.install, "candidate", t.id));
-  if (!paths::same(t.candidate, candidate)) return fail("更新路径不匹配");
+  if (!nkbase::paths::same(t.candidate, candidate)) return fail("更新路径不匹配");
   return {};
 }
 
@@ -74,21 +75,22 @@ Result<void> check(const Transaction& t, const store::Layout& layout) {
 
 Result<std::string> sibling_bundle_path(std::string_view install, std::string_view kind,
                                         std::string_view id) {
-  auto parent = paths::parent(install);
+  auto parent = nkbase::paths::parent(install);
   if (!parent) return fail("安装路径没有父目录");
-  return paths::join(*parent, ".ZereduZeri-" + std::string(kind) + "-" + std::string(id) + ".app");
+  return nkbase::paths::join(*parent,
+                             ".ZereduZeri-" + std::string(kind) + "-" + std::string(id) + ".app");
 }
 
 Result<std::optional<Transaction>> load(const store::Layout& layout) {
-  const std::string primary_path = paths::join(layout.updates, "transaction.json");
-  const std::string journal_path = paths::join(layout.updates, "journal.jsonl");
+  const std::string primary_path = nkbase::paths::join(layout.updates, "transaction.json");
+  const std::string journal_path = nkbase::paths::join(layout.updates, "journal.jsonl");
 
-  const bool primary_exists = fs::exists(primary_path);
+  const bool primary_exists = nkbase::fs::exists(primary_path);
   std::optional<Transaction> primary;
   if (primary_exists) primary = read_primary(primary_path);
 
   std::optional<Transaction> logged;
-  if (fs::exists(journal_path)) logged = NK_TRY(read_journal(journal_path));
+  if (nkbase::fs::exists(journal_path)) logged = NK_TRY(read_journal(journal_path));
 
   std::optional<Transaction> chosen;
   if (primary && logged) {

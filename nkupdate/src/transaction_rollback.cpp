@@ -9,12 +9,12 @@
 namespace nkupdate::transaction {
 namespace {
 
-using fs::exists;
+using nkbase::fs::exists;
 
 // Removes `path` when it exists; true when something was removed.
 Result<bool> remove_if_exists(const std::string& path) {
   if (!exists(path)) return false;
-  NK_TRY(fs::remove_file(path));
+  NK_TRY(nkbase::fs::remove_file(path));
   return true;
 }
 
@@ -29,23 +29,23 @@ Result<bool> restore_file(bool kept, const std::string& snapshot_copy, const std
 // Makes the data directory match the snapshot, when the snapshot was completed. The snapshot
 // database is checked before any live file is touched.
 Result<void> restore_data(const store::Layout& layout, const Transaction& t) {
-  const std::string complete_path = paths::join(t.snapshot, "complete.json");
+  const std::string complete_path = nkbase::paths::join(t.snapshot, "complete.json");
   if (!exists(complete_path)) return {};
-  auto complete_text = fs::read_whole_file(complete_path);
+  auto complete_text = nkbase::fs::read_whole_file(complete_path);
   if (!complete_text) return fail(Error::wrap("读取 " + complete_path, complete_text.error()));
   const Snapshot snapshot = NK_TRY(parse_snapshot(*complete_text));
-  const std::string snapshot_db = paths::join(t.snapshot, "nkdesk.db");
+  const std::string snapshot_db = nkbase::paths::join(t.snapshot, "nkdesk.db");
   if (snapshot.db) NK_TRY(check_snapshot_database(snapshot_db));
 
   const std::string& data = layout.data;
-  bool removed = NK_TRY(remove_if_exists(paths::join(data, "nkdesk.db-wal")));
-  removed = NK_TRY(remove_if_exists(paths::join(data, "nkdesk.db-shm"))) || removed;
+  bool removed = NK_TRY(remove_if_exists(nkbase::paths::join(data, "nkdesk.db-wal")));
+  removed = NK_TRY(remove_if_exists(nkbase::paths::join(data, "nkdesk.db-shm"))) || removed;
   // A write-ahead log that came back after a crash would be replayed into the restored
   // database; its removal must be durable before the database is replaced.
   if (removed) NK_TRY(store::sync_dir(data));
-  removed = NK_TRY(restore_file(snapshot.db, snapshot_db, paths::join(data, "nkdesk.db")));
-  removed = NK_TRY(restore_file(snapshot.config, paths::join(t.snapshot, "config.json"),
-                                paths::join(data, "config.json"))) ||
+  removed = NK_TRY(restore_file(snapshot.db, snapshot_db, nkbase::paths::join(data, "nkdesk.db")));
+  removed = NK_TRY(restore_file(snapshot.config, nkbase::paths::join(t.snapshot, "config.json"),
+                                nkbase::paths::join(data, "config.json"))) ||
             removed;
   if (removed) NK_TRY(store::sync_dir(data));
   return {};
@@ -55,13 +55,13 @@ Result<void> restore_data(const store::Layout& layout, const Transaction& t) {
 // the candidate name, so no bundle is ever deleted.
 Result<void> restore_bundle(const Transaction& t) {
   if (!exists(t.previous)) return {};
-  const auto parent = paths::parent(t.install);
+  const auto parent = nkbase::paths::parent(t.install);
   if (!parent) return fail("安装路径没有父目录");
   if (exists(t.install)) {
     if (exists(t.candidate)) return fail("恢复暂存目录冲突");
-    NK_TRY(fs::rename(t.install, t.candidate));
+    NK_TRY(nkbase::fs::rename(t.install, t.candidate));
   }
-  NK_TRY(fs::rename(t.previous, t.install));
+  NK_TRY(nkbase::fs::rename(t.previous, t.install));
   return store::sync_dir(*parent);
 }
 
@@ -74,10 +74,11 @@ Result<void> record_failed_build(const store::Layout& layout, const std::string&
 
 // Everything between taking "runtime.lock" and releasing it.
 Result<void> roll_back_locked(const store::Layout& layout, Transaction& t) {
-  const auto runtime_lock = NK_TRY(store::lock(paths::join(layout.updates, "runtime.lock")));
+  const auto runtime_lock =
+      NK_TRY(store::lock(nkbase::paths::join(layout.updates, "runtime.lock")));
   NK_TRY(restore_data(layout, t));
   NK_TRY(restore_bundle(t));
-  if (!exists(paths::join(t.install, "Contents/MacOS/norvak-desk-runtime")))
+  if (!exists(nkbase::paths::join(t.install, "Contents/MacOS/norvak-desk-runtime")))
     return fail("上一版本不存在");
   NK_TRY(record_failed_build(layout, t.release.id));
   t.phase = Phase::rolled_back;

@@ -12,10 +12,10 @@ namespace {
 
 // Appends `line` to the journal after cutting off a torn tail, and flushes it.
 Result<void> append_to_journal(const std::string& path, std::string_view line) {
-  auto journal = NK_TRY(fs::Fd::open(path, O_RDWR | O_APPEND | O_CREAT, 0666));
+  auto journal = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_APPEND | O_CREAT, 0666));
   NK_TRY(journal::repair_tail(journal.get()));
-  NK_TRY(fs::write_all(journal.get(), std::as_bytes(std::span(line.data(), line.size()))));
-  return fs::full_sync(journal.get());
+  NK_TRY(nkbase::fs::write_all(journal.get(), std::as_bytes(std::span(line.data(), line.size()))));
+  return nkbase::fs::full_sync(journal.get());
 }
 
 }  // namespace
@@ -24,15 +24,15 @@ Result<void> Transaction::save(const store::Layout& layout) const {
   // Both texts exist before any file is touched, so a path that is not UTF-8 changes nothing.
   const std::string compact = NK_TRY(compact_text(*this));
   const std::string pretty = NK_TRY(pretty_text(*this));
-  std::string digest = digest::sha256_hex(compact);
+  std::string digest = nkbase::digest::sha256_hex(compact);
   if (digest.empty()) return fail("SHA-256 failed");
   std::string line = NK_TRY(compact_text(JournalEntry{compact, std::move(digest)}));
   line += '\n';
 
-  NK_TRY(append_to_journal(paths::join(layout.updates, "journal.jsonl"), line));
+  NK_TRY(append_to_journal(nkbase::paths::join(layout.updates, "journal.jsonl"), line));
   // The first save creates the journal; its name must be durable before the record relies on it.
   NK_TRY(store::sync_dir(layout.updates));
-  return store::atomic_write(paths::join(layout.updates, "transaction.json"), pretty);
+  return store::atomic_write(nkbase::paths::join(layout.updates, "transaction.json"), pretty);
 }
 
 }  // namespace nkupdate::transaction

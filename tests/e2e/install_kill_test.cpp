@@ -12,13 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "kit/bundle_builder.h"
+#include "kit/child_process.h"
+#include "kit/file_facts.h"
+#include "kit/releases.h"
+#include "kit/served_release.h"
+#include "kit/test_seed.h"
 #include "nkbase/fs.h"
-#include "support/bundle_builder.h"
-#include "support/child_process.h"
-#include "support/file_facts.h"
-#include "support/releases.h"
-#include "support/served_release.h"
-#include "support/test_seed.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ class InstallKill : public nktest::ServedRelease {
 
   // The older installation at the target, nothing else in the installation directory.
   void install_old() {
-    ASSERT_TRUE(nkupdate::fs::remove_tree(apps()));
-    ASSERT_TRUE(nkupdate::fs::create_directories(apps()));
+    ASSERT_TRUE(nkbase::fs::remove_tree(apps()));
+    ASSERT_TRUE(nkbase::fs::create_directories(apps()));
     std::filesystem::copy(dir_.join("old.app"), target(), std::filesystem::copy_options::recursive);
   }
 

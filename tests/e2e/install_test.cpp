@@ -8,13 +8,13 @@
 #include <functional>
 
 #include "installer/plan.h"
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/releases.h"
+#include "kit/served_release.h"
+#include "kit/temp_dir.h"
 #include "nkrelease/keys.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/releases.h"
-#include "support/served_release.h"
-#include "support/temp_dir.h"
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include <functional>
 #include <string>
 
+#include "kit/bundle_builder.h"
+#include "kit/file_facts.h"
+#include "kit/immutable.h"
+#include "kit/lock_holder.h"
+#include "kit/scoped_env.h"
+#include "kit/served_release.h"
+#include "kit/sleeper.h"
+#include "kit/sqlite_files.h"
+#include "kit/transactions.h"
 #include "nkbase/fs.h"
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
-#include "support/bundle_builder.h"
-#include "support/file_facts.h"
-#include "support/immutable.h"
-#include "support/lock_holder.h"
-#include "support/scoped_env.h"
-#include "support/served_release.h"
-#include "support/sleeper.h"
-#include "support/sqlite_files.h"
-#include "support/transactions.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class Reinstall : public nktest::ServedRelease {
     settings_.lock_deadline = 5s;
     settings_.retry_pause = 20ms;
     settings_.swap_deadline = 5s;
-    EXPECT_TRUE(nkupdate::fs::create_directories(apps()));
+    EXPECT_TRUE(nkbase::fs::create_directories(apps()));
   }
 
   // Whether another process could take the lock file `name` of the updates directory now.
@@ -77,8 +77,8 @@ TEST_F(Reinstall, InterruptedInAppUpdateIsRolledBackThenReplaced) {
   auto record = nktest::valid_transaction(layout_, target());
   nktest::build_bundle(record.install, "2.1.0");
   nktest::build_bundle(record.previous, "1.3.0");
-  ASSERT_TRUE(nkupdate::fs::create_directories(record.snapshot));
-  ASSERT_TRUE(nkupdate::fs::create_directories(layout_.data));
+  ASSERT_TRUE(nkbase::fs::create_directories(record.snapshot));
+  ASSERT_TRUE(nkbase::fs::create_directories(layout_.data));
   nktest::write_sqlite_database(record.snapshot + "/nkdesk.db", 300);
   nktest::write_file(record.snapshot + "/config.json", R"({"theme":"before the update"})");
   nktest::write_file(record.snapshot + "/complete.json", R"({"db":true,"config":true})");
@@ -147,8 +147,8 @@ TEST_F(Reinstall, WhateverStandsInTheWayMakesRoomForTheRelease) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(nkupdate::fs::remove_tree(apps()));
-    ASSERT_TRUE(nkupdate::fs::create_directories(apps()));
+    ASSERT_TRUE(nkbase::fs::remove_tree(apps()));
+    ASSERT_TRUE(nkbase::fs::create_directories(apps()));
     c.make();
     auto outcome = run();
     ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::installed) << outcome.error().full_text();

@@ -8,13 +8,13 @@
 #include <filesystem>
 
 #include "installer/steps.h"
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/matchers.h"
+#include "kit/nginx_server.h"
+#include "kit/release_tool.h"
+#include "kit/temp_dir.h"
 #include "nkupdate/download.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/matchers.h"
-#include "support/nginx_server.h"
-#include "support/release_tool.h"
-#include "support/temp_dir.h"
 
 namespace {
 

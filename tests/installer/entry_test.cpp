@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "kit/allocation_failure.h"
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 #include "nkrelease/keys.h"
 #include "nkrelease/sign.h"
-#include "support/allocation_failure.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ class EntryTest : public ::testing::Test {
     // The application's lock files, free before the run: the alert must find them free too.
     if (const char* old = std::getenv("NKDESK_DATA_DIR")) old_data_dir_ = old;
     ::setenv("NKDESK_DATA_DIR", data().c_str(), 1);
-    EXPECT_TRUE(nkupdate::fs::create_directories(data() + ".updates"));
+    EXPECT_TRUE(nkbase::fs::create_directories(data() + ".updates"));
     nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/install.lock"), "");
     nktest::write_file(dir_.join("Support/voz.ovizizoved.are.updates/runtime.lock"), "");
   }

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "installer/placement.h"
+#include "kit/fault_sweep.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
-#include "support/fault_sweep.h"
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string label_of(const std::string& bundle) {
 }
 
 void make_bundle(const std::string& path, const std::string& label) {
-  ASSERT_TRUE(nkupdate::fs::create_directories(path + "/Contents"));
+  ASSERT_TRUE(nkbase::fs::create_directories(path + "/Contents"));
   nktest::write_file(path + "/Contents/label", label);
 }
 
@@ -38,7 +38,7 @@ TEST_P(PlacementFaults, TheOldInstallationIsNeverLost) {
   nktest::FaultSweep sweep;
   sweep.persistent = GetParam();
   sweep.prepare = [&] {
-    ASSERT_TRUE(nkupdate::fs::remove_tree(apps));
+    ASSERT_TRUE(nkbase::fs::remove_tree(apps));
     make_bundle(settings.target, "old");
     make_bundle(staging + "/NkDeskLink.app", "new");
   };
@@ -50,7 +50,7 @@ TEST_P(PlacementFaults, TheOldInstallationIsNeverLost) {
   sweep.check = [&](const nktest::FaultRun& run) {
     // What the run's end does with the staging directory.
     if (!kept) {
-      ASSERT_TRUE(nkupdate::fs::remove_tree(staging));
+      ASSERT_TRUE(nkbase::fs::remove_tree(staging));
     }
     const std::string at_target = label_of(settings.target);
     if (run.result) {

@@ -1,4 +1,5 @@
 #include "installer/placement.h"
+#include "installer/path_exists.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/immutable.h"
+#include "kit/matchers.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/immutable.h"
-#include "support/matchers.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr const char* kCannotReplace = "无法替换旧版本，请退出NorvakA
 
 // A bundle-shaped directory whose "Contents/label" tells which one it is.
 void make_bundle(const std::string& path, const std::string& label) {
-  ASSERT_TRUE(nkupdate::fs::create_directories(path + "/Contents"));
+  ASSERT_TRUE(nkbase::fs::create_directories(path + "/Contents"));
   nktest::write_file(path + "/Contents/label", label);
 }
 
@@ -41,7 +42,7 @@ std::string label_of(const std::string& bundle) {
 class PlacementTest : public ::testing::Test {
  protected:
   PlacementTest() {
-    EXPECT_TRUE(nkupdate::fs::create_directories(staging_));
+    EXPECT_TRUE(nkbase::fs::create_directories(staging_));
     make_bundle(staged_, "new");
     settings_.target = target_;
     settings_.swap_deadline = std::chrono::milliseconds(300);
@@ -110,8 +111,8 @@ TEST_F(PlacementTest, WhateverIsAtTheTargetIsSwappedIntoTheStagingDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(nkupdate::fs::remove_tree(target_));
-    ASSERT_TRUE(nkupdate::fs::remove_tree(previous_));
+    ASSERT_TRUE(nkbase::fs::remove_tree(target_));
+    ASSERT_TRUE(nkbase::fs::remove_tree(previous_));
     make_bundle(staged_, "new");
     c.make(target_);
     ASSERT_THAT(place(), Succeeds());
@@ -153,7 +154,7 @@ TEST_F(PlacementTest, TargetThatBecomesMovableBeforeTheDeadlineIsReplaced) {
 
 TEST_F(PlacementTest, NewBundleThatCannotFollowPutsTheOldOneBack) {
   make_bundle(target_, "old");
-  ASSERT_TRUE(nkupdate::fs::remove_tree(staged_));
+  ASSERT_TRUE(nkbase::fs::remove_tree(staged_));
   EXPECT_THAT(place(), FailsWith("No such file or directory"));
   EXPECT_EQ(label_of(target_), "old");
   EXPECT_THAT(names_in(staging_), IsEmpty());
@@ -229,7 +230,7 @@ TEST_F(LaunchTest, StandInStartsTheApplicationsExecutable) {
               FailsWith("应用已安装，请从「应用程序」打开NorvakAI助手"));
 
   const std::string started = dir_.join("started");
-  ASSERT_TRUE(nkupdate::fs::create_directories(settings_.target + "/Contents/MacOS"));
+  ASSERT_TRUE(nkbase::fs::create_directories(settings_.target + "/Contents/MacOS"));
   nktest::write_script(
       settings_.target + "/Contents/MacOS/norvak-desk",
       "echo \"$0\" > '" + started + ".tmp' && mv '" + started + ".tmp' '" + started + "'\n");

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fake_tools.h"
+#include "kit/matchers.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 #include "nkbase/process.h"
 #include "nkupdate/manifest.h"
-#include "support/fake_tools.h"
-#include "support/matchers.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST_F(PlanTest, CancelledDialogCreatesNothing) {
     nktest::write_script(settings_.tools.osascript, answer);
     auto outcome = installer::run_installer(settings_);
     EXPECT_EQ(outcome.kind(), InstallOutcome::Kind::cancelled) << answer;
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dir_.join("Applications"))) << answer;
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dir_.join("Applications"))) << answer;
   }
 }
 
@@ -54,12 +54,12 @@ TEST_F(PlanTest, MissingDialogRunnerFailsWithTheSystemError) {
   auto outcome = installer::run_installer(settings_);
   ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::failed);
   EXPECT_EQ(outcome.error().full_text(), "No such file or directory");
-  EXPECT_FALSE(nkupdate::fs::exists_no_follow(dir_.join("Applications")));
+  EXPECT_FALSE(nkbase::fs::exists_no_follow(dir_.join("Applications")));
 }
 
 TEST_F(PlanTest, ConsentCreatesTheInstallationDirectory) {
   (void)installer::run_installer(settings_);
-  EXPECT_TRUE(nkupdate::fs::exists_no_follow(dir_.join("Applications")));
+  EXPECT_TRUE(nkbase::fs::exists_no_follow(dir_.join("Applications")));
 }
 
 TEST_F(PlanTest, InstallationDirectoryMustBeAbsolute) {
@@ -135,10 +135,10 @@ TEST(InstallerProgram, CancelExitsZeroSilently) {
   // On macOS the built program shows the real dialog, which no test can answer.
   if (nkupdate::platform::Tools::system().osascript != nktest::standin_tools().osascript)
     GTEST_SKIP() << "the built program runs " << nkupdate::platform::Tools::system().osascript;
-  auto exit = nkupdate::process::run(
+  auto exit = nkbase::process::run(
       "/bin/sh",
       {"-c", "NKDESK_STANDIN_CONSENT=cancel \"$0\" 2>&1; echo \"status=$?\"", NK_INSTALLER_PATH},
-      nkupdate::process::Streams::collect);
+      nkbase::process::Streams::collect);
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->output, "status=0\n");
 }

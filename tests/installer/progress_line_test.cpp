@@ -15,10 +15,10 @@
 
 #include "installer/entry.h"
 #include "installer/progress_line.h"
-#include "support/file_facts.h"
-#include "support/releases.h"
-#include "support/served_release.h"
-#include "support/temp_dir.h"
+#include "kit/file_facts.h"
+#include "kit/releases.h"
+#include "kit/served_release.h"
+#include "kit/temp_dir.h"
 
 extern char** environ;
 

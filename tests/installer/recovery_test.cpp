@@ -21,15 +21,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/lock_holder.h"
-#include "support/matchers.h"
-#include "support/param_names.h"
-#include "support/scoped_env.h"
-#include "support/sleeper.h"
-#include "support/temp_dir.h"
-#include "support/transactions.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/lock_holder.h"
+#include "kit/matchers.h"
+#include "kit/param_names.h"
+#include "kit/scoped_env.h"
+#include "kit/sleeper.h"
+#include "kit/temp_dir.h"
+#include "kit/transactions.h"
 
 namespace {
 

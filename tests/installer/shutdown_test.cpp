@@ -20,13 +20,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kit/child_process.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/matchers.h"
+#include "kit/sleeper.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
-#include "support/child_process.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/matchers.h"
-#include "support/sleeper.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ class ShutdownTest : public ::testing::Test {
   }
 
   // A descriptor (closed on exec) holding the lock file at `path`.
-  static nkupdate::fs::Fd hold_lock(const std::string& path) {
-    auto fd = nkupdate::fs::Fd::open(path, O_RDWR | O_CREAT, 0666);
+  static nkbase::fs::Fd hold_lock(const std::string& path) {
+    auto fd = nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666);
     if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
       throw std::runtime_error("cannot lock " + path);
     return std::move(*fd);

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "installer/staging.h"
-#include "support/fault_sweep.h"
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
+#include "kit/fault_sweep.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

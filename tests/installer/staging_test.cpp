@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,11 +31,11 @@ TEST(StagingDirectory, FreshPrivateNameRemovedWithItsContents) {
     struct stat st {};
     ASSERT_EQ(::stat(first->path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
-    ASSERT_TRUE(nkupdate::fs::create_directories(first->join("NkDeskLink.app/Contents")));
+    ASSERT_TRUE(nkbase::fs::create_directories(first->join("NkDeskLink.app/Contents")));
     nktest::write_file(first->join("release.zip"), "zip");
     first_path = first->path();
   }
-  EXPECT_FALSE(nkupdate::fs::exists_no_follow(first_path));
+  EXPECT_FALSE(nkbase::fs::exists_no_follow(first_path));
 }
 
 TEST(StagingDirectory, MissingParentIsTheSystemError) {

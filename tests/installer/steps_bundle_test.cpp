@@ -5,11 +5,11 @@
 
 #include "installer/settings.h"
 #include "installer/steps.h"
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ TEST_F(UnpackAndVerifyTest, FailedChecksLeaveTheBundleClosed) {
                                                           bundle_ + "/Contents/MacOS/norvak-desk";
     EXPECT_EQ(result.error().full_text(), expected);
     EXPECT_EQ(mode_of(bundle_), 0700);
-    ASSERT_TRUE(nkupdate::fs::remove_tree(bundle_));
-    ASSERT_TRUE(nkupdate::fs::remove_tree(dir_.join("source.app")));
+    ASSERT_TRUE(nkbase::fs::remove_tree(bundle_));
+    ASSERT_TRUE(nkbase::fs::remove_tree(dir_.join("source.app")));
   }
 }
 
@@ -76,7 +76,7 @@ TEST_F(UnpackAndVerifyTest, UnpackFailureRunsNoCheck) {
   auto result = installer::unpack_and_verify(settings_, release, package_, bundle_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), "更新包解压总长度不一致");
-  EXPECT_FALSE(nkupdate::fs::exists_no_follow(bundle_));
+  EXPECT_FALSE(nkbase::fs::exists_no_follow(bundle_));
 }
 
 }  // namespace

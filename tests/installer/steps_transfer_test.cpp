@@ -4,10 +4,10 @@
 
 #include "installer/staging.h"
 #include "installer/steps.h"
+#include "kit/https_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
-#include "support/https_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST_F(TransferSteps, PackageLandsCheckedInTheStagingDirectory) {
   const std::string content(4096, 'p');
   Release release = release_at(server_.url("/releases/release.zip"));
   release.size = content.size();
-  release.sha256 = nkupdate::digest::sha256_hex(content);
+  release.sha256 = nkbase::digest::sha256_hex(content);
   server_.on("/releases/release.zip", nktest::respond(200, content));
 
   nktest::TempDir install_dir;

@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "installer/steps.h"
+#include "kit/fake_tools.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkrelease/sign.h"
-#include "support/fake_tools.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 

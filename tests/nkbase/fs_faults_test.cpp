@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fault_sweep.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
-#include "support/fault_sweep.h"
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(RemoveTreeFaults, CarriesOnPastAFailureAndASecondPassFinishes) {
     nktest::write_file(root + "/c", "x");
     ASSERT_EQ(::symlink(outside.c_str(), (root + "/link").c_str()), 0);
   };
-  sweep.operation = [&] { return nkupdate::fs::remove_tree(root); };
+  sweep.operation = [&] { return nkbase::fs::remove_tree(root); };
   sweep.check = [&](const nktest::FaultRun& run) {
     if (run.result) {
       EXPECT_FALSE(nktest::exists(root));
@@ -44,7 +44,7 @@ TEST(RemoveTreeFaults, CarriesOnPastAFailureAndASecondPassFinishes) {
       for (const char* name : {"a", "b", "c", "link"}) left += nktest::exists(root + "/" + name);
       // Only a failure to list the top directory itself leaves all of it.
       EXPECT_TRUE(left <= 1 || left == 4) << left << " left: stopped at the failure";
-      auto second = nkupdate::fs::remove_tree(root);
+      auto second = nkbase::fs::remove_tree(root);
       EXPECT_TRUE(second) << second.error().full_text();
       EXPECT_FALSE(nktest::exists(root));
     }
@@ -59,10 +59,10 @@ TEST(CreateDirectoriesFaults, FailureIsReportedAndTheNextCallCompletes) {
   const std::string path = dir.join("a/b/c/d");
   nktest::FaultSweep sweep;
   sweep.prepare = [&] { std::filesystem::remove_all(dir.join("a")); };
-  sweep.operation = [&] { return nkupdate::fs::create_directories(path); };
+  sweep.operation = [&] { return nkbase::fs::create_directories(path); };
   sweep.check = [&](const nktest::FaultRun& run) {
     EXPECT_EQ(std::filesystem::is_directory(path), run.result.has_value());
-    EXPECT_TRUE(nkupdate::fs::create_directories(path));
+    EXPECT_TRUE(nkbase::fs::create_directories(path));
     EXPECT_TRUE(std::filesystem::is_directory(path));
   };
   EXPECT_GE(nktest::run_sweep(sweep), 5);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using nkupdate::json::Value;
+using nkbase::json::Value;
 using nkupdate::manifest::Release;
 
 struct Sample {
@@ -26,25 +26,25 @@ struct Settings {
   std::vector<Release> releases;
 };
 
-const nkupdate::json::Record<Sample>& sample_record() {
-  using nkupdate::json::member;
-  static const nkupdate::json::Record<Sample> record(
+const nkbase::json::Record<Sample>& sample_record() {
+  using nkbase::json::member;
+  static const nkbase::json::Record<Sample> record(
       "Sample", {member("count", &Sample::count), member("when", &Sample::when),
                  member("name", &Sample::name)});
   return record;
 }
 
 // Skips unknown members; every member may be missing; short arrays take defaults.
-const nkupdate::json::Record<Settings>& settings_record() {
-  using nkupdate::json::member;
-  using nkupdate::json::Presence;
-  static const nkupdate::json::Record<Settings> record(
+const nkbase::json::Record<Settings>& settings_record() {
+  using nkbase::json::member;
+  using nkbase::json::Presence;
+  static const nkbase::json::Record<Settings> record(
       "Settings",
       {member("automatic", &Settings::automatic, Presence::optional),
        member("builds", &Settings::builds, Presence::optional),
        member("error", &Settings::error, Presence::optional),
        member("releases", &Settings::releases, Presence::optional)},
-      nkupdate::json::Unknown::skip, nkupdate::json::Positional::trailing_defaults);
+      nkbase::json::Unknown::skip, nkbase::json::Positional::trailing_defaults);
   return record;
 }
 
@@ -155,19 +155,19 @@ TEST(JsonRecord, ReleaseWrittenInTableOrderBothForms) {
   Value value = record.write(sample_release());
   const std::string digest(64, 'a');
   EXPECT_EQ(
-      *nkupdate::json::compact(value),
+      *nkbase::json::compact(value),
       R"({"id":"build-1","version":"1.2.3-rc.1+b","platform":"macos","arch":"x86_64",)"
       R"("min_os":"14.2","min_launcher":1,"size":42,"unpacked_size":4294967296,"sha256":")" +
           digest +
           R"(","url":"https://example.com/releases/a.zip","notes":"新版本\n\"quoted\"\t\\ \u0001"})");
-  EXPECT_EQ(*nkupdate::json::pretty(value),
+  EXPECT_EQ(*nkbase::json::pretty(value),
             "{\n  \"id\": \"build-1\",\n  \"version\": \"1.2.3-rc.1+b\",\n  \"platform\": "
             "\"macos\",\n  \"arch\": \"x86_64\",\n  \"min_os\": \"14.2\",\n  \"min_launcher\": "
             "1,\n  \"size\": 42,\n  \"unpacked_size\": 4294967296,\n  \"sha256\": \"" +
                 digest +
                 "\",\n  \"url\": \"https://example.com/releases/a.zip\",\n  \"notes\": "
                 "\"新版本\\n\\\"quoted\\\"\\t\\\\ \\u0001\"\n}");
-  auto back = record.parse(*nkupdate::json::pretty(value));
+  auto back = record.parse(*nkbase::json::pretty(value));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sample_release());
 }
@@ -175,7 +175,7 @@ TEST(JsonRecord, ReleaseWrittenInTableOrderBothForms) {
 TEST(JsonRecord, WriterRefusesTextThatIsNotUtf8) {
   Release release = sample_release();
   release.notes = "\xff";
-  auto text = nkupdate::json::compact(json_record(std::type_identity<Release>{}).write(release));
+  auto text = nkbase::json::compact(json_record(std::type_identity<Release>{}).write(release));
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().message().find("invalid UTF-8 byte"), std::string::npos);
 }
@@ -205,7 +205,7 @@ TEST(JsonParse, StringsMustBeUtf8WithoutLoneSurrogates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto value = nkupdate::json::parse(c.document);
+    auto value = nkbase::json::parse(c.document);
     if (c.decoded == nullptr) {
       ASSERT_FALSE(value);
       EXPECT_NE(value.error().message().find("parse error"), std::string::npos)
@@ -218,13 +218,13 @@ TEST(JsonParse, StringsMustBeUtf8WithoutLoneSurrogates) {
 }
 
 TEST(JsonParse, NulByteEndsNothing) {
-  auto value = nkupdate::json::parse(std::string("[1,\n 23]\0[", 11));
+  auto value = nkbase::json::parse(std::string("[1,\n 23]\0[", 11));
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().message(), "parse error at line 2, column 5: NUL byte in the document");
 }
 
 TEST(JsonParse, ByteOrderMarkIsNotWhitespace) {
-  auto value = nkupdate::json::parse("\xEF\xBB\xBF{}");
+  auto value = nkbase::json::parse("\xEF\xBB\xBF{}");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().message(),
             "parse error at line 1, column 1: byte-order mark before the value");
@@ -232,11 +232,11 @@ TEST(JsonParse, ByteOrderMarkIsNotWhitespace) {
 
 TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
   std::string deep(100000, '[');
-  auto value = nkupdate::json::parse(deep);
+  auto value = nkbase::json::parse(deep);
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().message(), "nesting deeper than 256 levels");
   std::string ok = std::string(256, '[') + std::string(256, ']');
-  EXPECT_TRUE(nkupdate::json::parse(ok));
+  EXPECT_TRUE(nkbase::json::parse(ok));
 }
 
 // JSONTestSuite: y_ must parse, n_ must be refused, i_ either; none may crash or hang.
@@ -249,7 +249,7 @@ TEST(JsonParse, TestSuiteVectors) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
-    auto value = nkupdate::json::parse(buffer.str());
+    auto value = nkbase::json::parse(buffer.str());
     // Equal keys in one object are refused on purpose: the last would silently win.
     const bool duplicate_key = name.starts_with("y_object_duplicated_key");
     if (name.starts_with("y_") && !duplicate_key) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace nkupdate::paths;
+using namespace nkbase::paths;
 
 TEST(Paths, ParentDropsTheLastComponentLexically) {
   struct Case {

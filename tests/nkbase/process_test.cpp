@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 
 namespace {
 
-using nkupdate::process::run;
-using nkupdate::process::Streams;
+using nkbase::process::run;
+using nkbase::process::Streams;
 
 TEST(ProcessRun, SuccessOnlyForNormalExitZero) {
   struct Case {
@@ -133,7 +133,7 @@ TEST(ProcessRun, ChildStartsWithDefaultSignalsAndNoneBlocked) {
 TEST(ProcessRun, CollectedOutputStopsAtOneMebibyte) {
   auto exit = run("/bin/sh", {"-c", "head -c 3000000 /dev/zero"}, Streams::collect);
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->output.size(), nkupdate::process::kOutputLimit);
+  EXPECT_EQ(exit->output.size(), nkbase::process::kOutputLimit);
   EXPECT_EQ(exit->output.size(), 1u << 20);
   EXPECT_EQ(exit->output, std::string(exit->output.size(), '\0'));
 }

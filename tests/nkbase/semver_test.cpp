@@ -12,30 +12,30 @@ namespace {
 
 std::filesystem::path vectors() { return std::filesystem::path(NK_VECTORS_DIR) / "semver"; }
 
-nkupdate::json::Value load(const std::string& name) {
+nkbase::json::Value load(const std::string& name) {
   std::ifstream in(vectors() / name, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return *nkupdate::json::parse(text.str());
+  return *nkbase::json::parse(text.str());
 }
 
-nkupdate::semver::Version v(std::string_view text) {
-  auto parsed = nkupdate::semver::parse(text);
+nkbase::semver::Version v(std::string_view text) {
+  auto parsed = nkbase::semver::parse(text);
   EXPECT_TRUE(parsed) << text;
-  return parsed ? *parsed : nkupdate::semver::Version{};
+  return parsed ? *parsed : nkbase::semver::Version{};
 }
 
 TEST(Semver, PublishedValidAndInvalidTexts) {
   if (!std::filesystem::exists(vectors())) GTEST_SKIP() << "vectors not found at " << vectors();
   for (const char* file : {"valid.json", "valid_large_numbers.json"}) {
     for (const auto& text : load(file)) {
-      auto parsed = nkupdate::semver::parse(text.get<std::string>());
+      auto parsed = nkbase::semver::parse(text.get<std::string>());
       EXPECT_TRUE(parsed) << file << ": " << text << ": " << parsed.error().message();
     }
   }
   for (const char* file : {"invalid.json", "loose_only_not_semver.json"}) {
     for (const auto& text : load(file))
-      EXPECT_FALSE(nkupdate::semver::parse(text.get<std::string>())) << file << ": " << text;
+      EXPECT_FALSE(nkbase::semver::parse(text.get<std::string>())) << file << ": " << text;
   }
 }
 
@@ -103,7 +103,7 @@ TEST(Semver, ParserMessages) {
        "number"},
   };
   for (const auto& c : cases) {
-    auto parsed = nkupdate::semver::parse(c.text);
+    auto parsed = nkbase::semver::parse(c.text);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error().message(), c.error);
   }

@@ -7,12 +7,12 @@
 #include <functional>
 
 #include "installer/steps.h"
+#include "kit/file_facts.h"
+#include "kit/param_names.h"
+#include "kit/release_tool.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkupdate/manifest.h"
-#include "support/file_facts.h"
-#include "support/param_names.h"
-#include "support/release_tool.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "installer/steps.h"
+#include "kit/bundle_builder.h"
+#include "kit/file_facts.h"
+#include "kit/matchers.h"
+#include "kit/release_tool.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
-#include "support/bundle_builder.h"
-#include "support/file_facts.h"
-#include "support/matchers.h"
-#include "support/release_tool.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST_F(PublishCommand, FirstReleaseWritesPackageThenManifestAndSaysSo) {
   EXPECT_EQ(release.url, std::string(kOrigin) + "/releases/1.4.0/release.zip");
   EXPECT_EQ(release.notes, "First");
   EXPECT_EQ(release.size, nktest::read_file(package).size());
-  EXPECT_EQ(release.sha256, *nkupdate::digest::sha256_file_hex(package));
+  EXPECT_EQ(release.sha256, *nkbase::digest::sha256_file_hex(package));
   // Installers on the oldest supported system get it, and it expires in the default 30 days.
   EXPECT_THAT(installer::select_release(manifest, "14.0", "x86_64"), nktest::Succeeds());
   const auto now = std::chrono::system_clock::now().time_since_epoch() / std::chrono::seconds(1);
@@ -117,7 +117,7 @@ TEST_F(PublishCommand, SecondReleaseIsAddedAndARepublishReplacesItsIdInPlace) {
   EXPECT_EQ(after.releases[0].notes, "Fixed");
   EXPECT_NE(after.releases[0].sha256, manifest.releases[0].sha256);
   EXPECT_EQ(after.releases[0].sha256,
-            *nkupdate::digest::sha256_file_hex(www() + "/releases/1.4.0/release.zip"));
+            *nkbase::digest::sha256_file_hex(www() + "/releases/1.4.0/release.zip"));
   EXPECT_NE(nktest::read_file(www() + "/releases/1.4.0/release.zip"), first_package);
   EXPECT_EQ(after.releases[1], manifest.releases[1]);
 }

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "support/bundle_builder.h"
-#include "support/file_facts.h"
-#include "support/release_tool.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/file_facts.h"
+#include "kit/release_tool.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <functional>
 
-#include "support/bundle_builder.h"
-#include "support/release_tool.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/release_tool.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <set>
 #include <string>
 
+#include "kit/bundle_builder.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 #include "nkrelease/seal.h"
-#include "support/bundle_builder.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(PackageTest, PutsTheBundleUnderPayloadAndDescribesIt) {
   ASSERT_TRUE(info) << info.error().full_text();
 
   EXPECT_EQ(info->size, nktest::read_file(out).size());
-  EXPECT_EQ(info->sha256, *nkupdate::digest::sha256_file_hex(out));
+  EXPECT_EQ(info->sha256, *nkbase::digest::sha256_file_hex(out));
 
   int code = 0;
   zip_t* archive = zip_open(out.c_str(), ZIP_RDONLY, &code);
@@ -63,7 +63,7 @@ TEST(SealTest, ListsEveryFileButItself) {
   EXPECT_EQ(files.size(), 5u);
   EXPECT_FALSE(files.contains(nkrelease::kSealPath));
   EXPECT_EQ(files["Contents/Info.plist"],
-            *nkupdate::digest::sha256_file_hex(bundle + "/Contents/Info.plist"));
+            *nkbase::digest::sha256_file_hex(bundle + "/Contents/Info.plist"));
 }
 
 TEST(PackageTest, RefusesLinksInTheBundle) {

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class ReleaseServerTest : public ::testing::Test {
     release_ = nktest::valid_release();
     release_.url = server_->origin() + "/releases/release.zip";
     release_.size = content_.size();
-    release_.sha256 = nkupdate::digest::sha256_hex(content_);
+    release_.sha256 = nkbase::digest::sha256_hex(content_);
   }
 
   nktest::TempDir dir_;

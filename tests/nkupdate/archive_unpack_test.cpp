@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/file_facts.h"
+#include "kit/raw_zip.h"
+#include "kit/temp_dir.h"
 #include "nkbase/fs.h"
-#include "support/file_facts.h"
-#include "support/raw_zip.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -133,14 +133,14 @@ TEST_F(UnpackTest, NameRules) {
     if (c.error != nullptr) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().full_text(), c.error);
-      EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+      EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
     } else {
       ASSERT_TRUE(result) << result.error().full_text();
       EXPECT_EQ(nktest::read_file(in_dest(c.created)), c.content);
     }
-    ASSERT_TRUE(nkupdate::fs::remove_tree(dest()));
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dir_.join("x")));
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dir_.join("stage/x")));
+    ASSERT_TRUE(nkbase::fs::remove_tree(dest()));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dir_.join("x")));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dir_.join("stage/x")));
   }
 }
 
@@ -154,8 +154,8 @@ TEST_F(UnpackTest, PublishedZipSlipArchivesWriteNothingOutside) {
     auto result = unpack_file(39);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), "不安全的更新包路径");
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow("/tmp/evil.txt"));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow("/tmp/evil.txt"));
   }
 }
 
@@ -196,8 +196,8 @@ TEST_F(UnpackTest, PublishedZipSlipEntriesUnderThePayloadFolderAreRefused) {
     auto result = unpack(moved, total);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), sample.error);
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow("/tmp/evil.txt"));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow("/tmp/evil.txt"));
   }
 }
 
@@ -234,13 +234,13 @@ TEST_F(UnpackTest, FileTypesAndModes) {
     if (c.mode == 0) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().full_text(), "更新包包含链接或设备文件");
-      EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+      EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
     } else {
       ASSERT_TRUE(result) << result.error().full_text();
       EXPECT_EQ(mode_of(in_dest("Contents/f")), c.mode);
       EXPECT_EQ(mode_of(dest()), 0700);
     }
-    ASSERT_TRUE(nkupdate::fs::remove_tree(dest()));
+    ASSERT_TRUE(nkbase::fs::remove_tree(dest()));
   }
 }
 
@@ -311,7 +311,7 @@ TEST_F(UnpackTest, SizeAndIntegrityRules) {
     auto result = unpack(c.entries, c.unpacked_size, c.zip64);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), c.error);
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
   }
 }
 
@@ -342,7 +342,7 @@ TEST_F(UnpackTest, LyingEntryIsReadNoFurtherThanOneBytePastTheRelease) {
   auto result = unpack({liar}, 10);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().full_text(), "解压长度不一致");
-  EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+  EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
 
   // The same stream read to its end fails where the stream breaks.
   auto whole = unpack({liar}, incompressible.size() + 10);
@@ -388,14 +388,14 @@ TEST_F(UnpackTest, LocalHeadersMustAgreeWithTheCentralDirectory) {
     auto result = unpack(c.entries, 3, c.zip64);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), "Zip archive inconsistent");
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
   }
   // Agreeing headers, also in ZIP64 records and with a name recorded twice, still unpack.
   for (bool zip64 : {false, true}) {
     SCOPED_TRACE(zip64 ? "ZIP64" : "plain");
     ASSERT_TRUE(unpack({raw_file("payload/a", "old"), raw_file("payload/a", "abc")}, 3, zip64));
     EXPECT_EQ(nktest::read_file(in_dest("a")), "abc");
-    ASSERT_TRUE(nkupdate::fs::remove_tree(dest()));
+    ASSERT_TRUE(nkbase::fs::remove_tree(dest()));
   }
 }
 
@@ -433,12 +433,12 @@ TEST_F(UnpackTest, EntryCountLimitCountsDistinctNames) {
     auto result = unpack(c.entries, 1);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().full_text(), c.error);
-    EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
   }
 }
 
 TEST_F(UnpackTest, ExistingDestinationIsLeftAlone) {
-  ASSERT_TRUE(nkupdate::fs::create_directories(dest()));
+  ASSERT_TRUE(nkbase::fs::create_directories(dest()));
   nktest::write_file(in_dest("keep"), "mine");
   auto result = unpack({raw_file("payload/a", "x")}, 1);
   ASSERT_FALSE(result);
@@ -450,13 +450,13 @@ TEST_F(UnpackTest, UnreadablePackagesRemoveTheDestination) {
   auto missing = unpack_file(1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full_text(), "No such file or directory");
-  EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+  EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
 
   nktest::write_file(package(), "not a zip at all, just some text that is long enough");
   auto garbage = unpack_file(1);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().full_text(), "Not a zip archive");
-  EXPECT_FALSE(nkupdate::fs::exists_no_follow(dest()));
+  EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
 }
 
 }  // namespace

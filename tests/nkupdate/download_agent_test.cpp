@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "kit/https_server.h"
 #include "nkupdate/download.h"
-#include "support/https_server.h"
 
 namespace {
 

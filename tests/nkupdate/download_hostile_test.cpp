@@ -10,13 +10,13 @@
 #include <ostream>
 #include <string>
 
+#include "kit/file_facts.h"
+#include "kit/param_names.h"
+#include "kit/raw_tls_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
-#include "support/file_facts.h"
-#include "support/param_names.h"
-#include "support/raw_tls_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ TEST_P(HostileServer, EndsInAnErrorWithinTheLimits) {
   auto release = nktest::valid_release();
   release.url = server.url("/releases/release.zip");
   release.size = kSize;
-  release.sha256 = nkupdate::digest::sha256_hex(content());
+  release.sha256 = nkbase::digest::sha256_hex(content());
   auto options = server.agent_options();
   // Short limits: a silent server is cut off by them, never waited out at the real values.
   options.connect_timeout = std::chrono::milliseconds(500);

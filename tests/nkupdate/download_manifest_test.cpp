@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "download_http_status.h"
+#include "kit/https_server.h"
+#include "kit/matchers.h"
 #include "nkupdate/download.h"
-#include "support/https_server.h"
-#include "support/matchers.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fault_sweep.h"
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/param_names.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
-#include "support/fault_sweep.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/param_names.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class PackageFaults : public ::testing::TestWithParam<Row> {
     release_ = nktest::valid_release();
     release_.url = server_.url(kPath);
     release_.size = content_.size();
-    release_.sha256 = nkupdate::digest::sha256_hex(content_);
+    release_.sha256 = nkbase::digest::sha256_hex(content_);
     server_.on(kPath, nktest::serve_ranges(content_));
   }
 

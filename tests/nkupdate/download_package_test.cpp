@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/matchers.h"
+#include "kit/raw_tls_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/matchers.h"
-#include "support/raw_tls_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using nkupdate::manifest::Release;
 
 constexpr const char* kPath = "/releases/release.zip";
 
-std::string sha256_hex(const std::string& data) { return nkupdate::digest::sha256_hex(data); }
+std::string sha256_hex(const std::string& data) { return nkbase::digest::sha256_hex(data); }
 
 std::string package_bytes(std::size_t size) {
   std::string data(size, '\0');

@@ -3,10 +3,10 @@
 #include <functional>
 #include <vector>
 
+#include "kit/param_names.h"
+#include "kit/releases.h"
 #include "manifest_records.h"
 #include "nkupdate/manifest.h"
-#include "support/param_names.h"
-#include "support/releases.h"
 
 namespace {
 

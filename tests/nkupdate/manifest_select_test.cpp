@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kit/releases.h"
 #include "nkupdate/manifest.h"
-#include "support/releases.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <sstream>
 
+#include "kit/releases.h"
 #include "manifest_records.h"
 #include "nkbase/json.h"
 #include "nkbase/signature.h"
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
-#include "support/releases.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using nkupdate::manifest::PublicKey;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-std::string b64(std::string_view bytes) { return nkupdate::signature::encode_base64(bytes); }
+std::string b64(std::string_view bytes) { return nkbase::signature::encode_base64(bytes); }
 
 std::string envelope(const std::string& payload_b64, const std::string& signature_b64) {
   return R"({"payload":")" + payload_b64 + R"(","signature":")" + signature_b64 + R"("})";
@@ -69,7 +69,7 @@ TEST_F(VerifyTest, Refusals) {
   const std::string good = envelope(b64(payload_), sig);
   auto sign = [this](const std::string& payload) { return signed_payload(payload); };
   auto release_json = [](const nkupdate::manifest::Release& r) {
-    return *nkupdate::json::compact(
+    return *nkbase::json::compact(
         json_record(std::type_identity<nkupdate::manifest::Release>{}).write(r));
   };
   auto bad_windows = nktest::valid_release("bad.id");
@@ -97,9 +97,7 @@ TEST_F(VerifyTest, Refusals) {
        },
        "Ed25519 signature does not verify"},
       {"same JSON with other spacing",
-       [&] {
-         return envelope(b64(*nkupdate::json::pretty(*nkupdate::json::parse(payload_))), sig);
-       },
+       [&] { return envelope(b64(*nkbase::json::pretty(*nkbase::json::parse(payload_))), sig); },
        "Ed25519 signature does not verify"},
       {"signature over another payload",
        [&] { return envelope(b64(payload_), signature_b64(payload_ + " ", keys_)); },
@@ -237,11 +235,11 @@ TEST(PublicKey, Texts) {
 
 std::filesystem::path vectors() { return std::filesystem::path(NK_VECTORS_DIR) / "ed25519"; }
 
-nkupdate::json::Value load(const std::filesystem::path& path) {
+nkbase::json::Value load(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return *nkupdate::json::parse(text.str());
+  return *nkbase::json::parse(text.str());
 }
 
 bool strict_verify(const std::string& key_hex, const std::string& sig_hex,
@@ -249,11 +247,11 @@ bool strict_verify(const std::string& key_hex, const std::string& sig_hex,
   std::string key = bytes_from_hex(key_hex);
   std::string sig = bytes_from_hex(sig_hex);
   if (key.size() != 32 || sig.size() != 64) return false;
-  return nkupdate::signature::check(std::span<const std::uint8_t, 32>(
-                                        reinterpret_cast<const std::uint8_t*>(key.data()), 32),
-                                    std::span<const std::uint8_t, 64>(
-                                        reinterpret_cast<const std::uint8_t*>(sig.data()), 64),
-                                    bytes_from_hex(msg_hex))
+  return nkbase::signature::check(std::span<const std::uint8_t, 32>(
+                                      reinterpret_cast<const std::uint8_t*>(key.data()), 32),
+                                  std::span<const std::uint8_t, 64>(
+                                      reinterpret_cast<const std::uint8_t*>(sig.data()), 64),
+                                  bytes_from_hex(msg_hex))
       .has_value();
 }
 
@@ -270,9 +268,9 @@ TEST(Ed25519Vectors, Rfc8032SignAndVerify) {
         << v["name"];
     // The document the publisher would serve for this message verifies the same way.
     std::string document = nkrelease::sign_payload(message, keys);
-    auto envelope = *nkupdate::json::parse(document);
+    auto envelope = *nkbase::json::parse(document);
     EXPECT_EQ(bytes_from_hex(v["signature"].get<std::string>()),
-              *nkupdate::signature::decode_base64(envelope["signature"].get<std::string>()))
+              *nkbase::signature::decode_base64(envelope["signature"].get<std::string>()))
         << v["name"];
     EXPECT_TRUE(strict_verify(v["public_key"], v["signature"], v["message"])) << v["name"];
   }

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/file_facts.h"
+#include "kit/param_names.h"
+#include "kit/scoped_env.h"
+#include "kit/temp_dir.h"
 #include "nkupdate/platform.h"
-#include "support/file_facts.h"
-#include "support/param_names.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_tools.h"
-#include "support/temp_dir.h"
+#include "kit/fake_tools.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/bundle_builder.h"
-#include "support/temp_dir.h"
+#include "kit/bundle_builder.h"
+#include "kit/temp_dir.h"
 
 namespace {
 

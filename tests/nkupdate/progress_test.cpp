@@ -8,15 +8,15 @@
 #include <map>
 #include <vector>
 
+#include "kit/bundle_builder.h"
+#include "kit/file_facts.h"
+#include "kit/https_server.h"
+#include "kit/releases.h"
+#include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 #include "nkupdate/archive.h"
 #include "nkupdate/download.h"
 #include "nkupdate/progress.h"
-#include "support/bundle_builder.h"
-#include "support/file_facts.h"
-#include "support/https_server.h"
-#include "support/releases.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_P(FetchProgress, DownloadFlushVerifyInOrderEachUpToItsTotal) {
   auto release = nktest::valid_release();
   release.url = server.url(kPath);
   release.size = content.size();
-  release.sha256 = nkupdate::digest::sha256_hex(content);
+  release.sha256 = nkbase::digest::sha256_hex(content);
   server.on(kPath, nktest::serve_ranges(content));
   const std::string path = dir.join("release.zip");
   if (GetParam().held > 0) nktest::write_file(path, content.substr(0, GetParam().held));

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/fault_sweep.h"
+#include "kit/file_facts.h"
+#include "kit/param_names.h"
+#include "kit/temp_dir.h"
 #include "nkupdate/store.h"
-#include "support/fault_sweep.h"
-#include "support/file_facts.h"
-#include "support/param_names.h"
-#include "support/temp_dir.h"
 
 namespace {
 

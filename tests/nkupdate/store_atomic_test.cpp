@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/child_process.h"
+#include "kit/file_facts.h"
+#include "kit/temp_dir.h"
 #include "nkupdate/store.h"
 #include "store_temp_file.h"
-#include "support/child_process.h"
-#include "support/file_facts.h"
-#include "support/temp_dir.h"
 
 namespace {
 

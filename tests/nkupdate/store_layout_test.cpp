@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/file_facts.h"
+#include "kit/scoped_env.h"
+#include "kit/temp_dir.h"
 #include "nkupdate/store.h"
-#include "support/file_facts.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
 
 namespace {
 

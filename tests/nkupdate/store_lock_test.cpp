@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/lock_holder.h"
+#include "kit/temp_dir.h"
 #include "nkupdate/store.h"
-#include "support/lock_holder.h"
-#include "support/temp_dir.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/temp_dir.h"
 #include "nkupdate/store.h"
-#include "support/temp_dir.h"
 
 namespace {
 

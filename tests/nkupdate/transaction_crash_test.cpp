@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/temp_dir.h"
+#include "kit/test_seed.h"
+#include "kit/transactions.h"
 #include "nkupdate/transaction.h"
-#include "support/temp_dir.h"
-#include "support/test_seed.h"
-#include "support/transactions.h"
 
 namespace {
 

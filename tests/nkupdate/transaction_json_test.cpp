@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kit/transactions.h"
 #include "nkupdate/transaction.h"
-#include "support/transactions.h"
 
 namespace {
 

@@ -16,17 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/file_facts.h"
+#include "kit/lock_holder.h"
+#include "kit/matchers.h"
+#include "kit/param_names.h"
+#include "kit/scoped_env.h"
+#include "kit/sqlite_files.h"
+#include "kit/temp_dir.h"
+#include "kit/test_seed.h"
+#include "kit/transactions.h"
 #include "nkupdate/platform.h"
 #include "nkupdate/transaction.h"
-#include "support/file_facts.h"
-#include "support/lock_holder.h"
-#include "support/matchers.h"
-#include "support/param_names.h"
-#include "support/scoped_env.h"
-#include "support/sqlite_files.h"
-#include "support/temp_dir.h"
-#include "support/test_seed.h"
-#include "support/transactions.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kit/matchers.h"
+#include "kit/param_names.h"
+#include "kit/temp_dir.h"
+#include "kit/transactions.h"
 #include "nkbase/digest.h"
 #include "nkbase/process.h"
 #include "nkupdate/transaction.h"
-#include "support/matchers.h"
-#include "support/param_names.h"
-#include "support/temp_dir.h"
-#include "support/transactions.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class TransactionStore : public ::testing::Test {
   // One journal line for `r`, digest as written unless `digest` is given.
   static std::string line_of(const Transaction& r, std::string digest = "") {
     std::string payload = *compact_text(r);
-    if (digest.empty()) digest = nkupdate::digest::sha256_hex(payload);
+    if (digest.empty()) digest = nkbase::digest::sha256_hex(payload);
     return *compact_text(JournalEntry{payload, digest}) + "\n";
   }
   void append(const std::string& text) const {
@@ -150,10 +150,10 @@ TEST_F(TransactionStore, JournalDigestMatchesAnIndependentTool) {
   nktest::write_file(dir_.join("payload"), entry->payload);
 
   const bool gnu = ::access("/usr/bin/sha256sum", X_OK) == 0;
-  auto tool = gnu ? nkupdate::process::run("/usr/bin/sha256sum", {dir_.join("payload")},
-                                           nkupdate::process::Streams::collect)
-                  : nkupdate::process::run("/usr/bin/shasum", {"-a", "256", dir_.join("payload")},
-                                           nkupdate::process::Streams::collect);
+  auto tool = gnu ? nkbase::process::run("/usr/bin/sha256sum", {dir_.join("payload")},
+                                         nkbase::process::Streams::collect)
+                  : nkbase::process::run("/usr/bin/shasum", {"-a", "256", dir_.join("payload")},
+                                         nkbase::process::Streams::collect);
   ASSERT_TRUE(tool);
   ASSERT_TRUE(tool->success);
   EXPECT_EQ(entry->sha256, tool->output.substr(0, 64));
@@ -162,7 +162,7 @@ TEST_F(TransactionStore, JournalDigestMatchesAnIndependentTool) {
 TEST_F(TransactionStore, JournalLinesThatFailAreSkipped) {
   const Transaction a = record(Phase::applying, "a");
   const Transaction b = record(Phase::trial, "b");
-  std::string upper = nkupdate::digest::sha256_hex(*compact_text(b));
+  std::string upper = nkbase::digest::sha256_hex(*compact_text(b));
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Transaction invalid = b;
   invalid.format = 7;  // a readable record; the check runs only on the chosen one
@@ -178,8 +178,7 @@ TEST_F(TransactionStore, JournalLinesThatFailAreSkipped) {
       {"upper-case digest", line_of(a) + line_of(b, upper), a},
       {"digest of another payload", line_of(a) + wrong_payload, a},
       {"payload not a record",
-       line_of(a) + *compact_text(JournalEntry{"{}", nkupdate::digest::sha256_hex("{}")}) + "\n",
-       a},
+       line_of(a) + *compact_text(JournalEntry{"{}", nkbase::digest::sha256_hex("{}")}) + "\n", a},
       {"byte-order mark before the entry", line_of(a) + "\xEF\xBB\xBF" + line_of(b), a},
       {"empty line", line_of(a) + "\n", a},
       {"only damaged lines", "x\n{}\n", std::nullopt},

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/bundle_builder.h"
+#include "kit/fake_tools.h"
+#include "kit/temp_dir.h"
 #include "nkbase/process.h"
-#include "support/bundle_builder.h"
-#include "support/fake_tools.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ int status_of(const std::vector<std::string>& args) {
   std::vector<std::string> shell = {"-c", "\"$0\" \"$@\" 2>/dev/null; echo $?",
                                     nktest::standin_tools().codesign};
   shell.insert(shell.end(), args.begin(), args.end());
-  auto exit = nkupdate::process::run("/bin/sh", shell, nkupdate::process::Streams::collect);
+  auto exit = nkbase::process::run("/bin/sh", shell, nkbase::process::Streams::collect);
   return exit ? std::stoi(exit->output) : -1;
 }
 

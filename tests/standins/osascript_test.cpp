@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "kit/fake_tools.h"
 #include "nkbase/process.h"
-#include "support/fake_tools.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ TEST(OsascriptStandIn, ConsentAnswers) {
       "NKDESK_STANDIN_CONSENT=\"$1\" \"$0\" -e 'display dialog \"?\"' 2>&1 </dev/null; "
       "echo status=$?";
   for (const auto& c : cases) {
-    auto exit = nkupdate::process::run("/bin/sh",
-                                       {"-c", script, nktest::standin_tools().osascript, c.answer},
-                                       nkupdate::process::Streams::collect);
+    auto exit =
+        nkbase::process::run("/bin/sh", {"-c", script, nktest::standin_tools().osascript, c.answer},
+                             nkbase::process::Streams::collect);
     ASSERT_TRUE(exit) << c.answer;
     EXPECT_EQ(exit->output, c.output) << c.answer;
   }

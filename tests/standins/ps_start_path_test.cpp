@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "installer/shutdown.h"
+#include "kit/fake_tools.h"
+#include "kit/sleeper.h"
+#include "kit/temp_dir.h"
 #include "nkbase/process.h"
-#include "support/fake_tools.h"
-#include "support/sleeper.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ using nktest::Sleeper;
 
 // The stand-in's line for `pid`, when it lists the process.
 std::optional<std::string> line_for(pid_t pid) {
-  auto listed = nkupdate::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
-                                       nkupdate::process::Streams::collect);
+  auto listed = nkbase::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
+                                     nkbase::process::Streams::collect);
   if (!listed || !listed->success) return std::nullopt;
   std::string_view rest = listed->output;
   while (!rest.empty()) {
@@ -74,8 +74,8 @@ TEST(PsStandIn, ReportsThePathAtStartNotWhereTheFileIsNow) {
 }
 
 TEST(PsStandIn, RefusesOtherArguments) {
-  auto listed = nkupdate::process::run(nktest::standin_tools().ps, {"-ef"},
-                                       nkupdate::process::Streams::collect);
+  auto listed =
+      nkbase::process::run(nktest::standin_tools().ps, {"-ef"}, nkbase::process::Streams::collect);
   ASSERT_TRUE(listed);
   EXPECT_FALSE(listed->success);
   EXPECT_EQ(listed->output, "");

@@ -13,9 +13,9 @@
 #include <map>
 #include <string>
 
+#include "kit/fake_tools.h"
+#include "kit/temp_dir.h"
 #include "nkbase/process.h"
-#include "support/fake_tools.h"
-#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -48,8 +48,8 @@ class Sleeper {
 // Every line of the listing as process id → command, read the way the installer reads it.
 std::multimap<long, std::string> listing() {
   std::multimap<long, std::string> processes;
-  auto exit = nkupdate::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
-                                     nkupdate::process::Streams::collect);
+  auto exit = nkbase::process::run(nktest::standin_tools().ps, {"-axo", "pid=,comm="},
+                                   nkbase::process::Streams::collect);
   if (!exit) return processes;
   std::size_t start = 0;
   while (start < exit->output.size()) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::digest {
+namespace nkbase::digest {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -50,4 +50,4 @@ std::string sha256_hex(std::string_view bytes);
 // Lowercase hexadecimal text of `bytes`.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 
-}  // namespace nkupdate::digest
+}  // namespace nkbase::digest

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::fs {
+namespace nkbase::fs {
 
 // Repeats `call` while it fails with EINTR; the one place interrupted calls are retried.
 template <class Call>
@@ -141,4 +141,4 @@ bool surely_absent(const std::string& path);
 // True when `error` is the wrappers' error for the system's `err`.
 bool is_errno(const Error& error, int err);
 
-}  // namespace nkupdate::fs
+}  // namespace nkbase::fs

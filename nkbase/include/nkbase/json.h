@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::json {
+namespace nkbase::json {
 
 // Members keep document order, so the first offending member is the one reported.
 using Value = nlohmann::ordered_json;
@@ -264,4 +264,4 @@ Result<T> Record<T>::parse(std::string_view text) const {
   return read(value);
 }
 
-}  // namespace nkupdate::json
+}  // namespace nkbase::json

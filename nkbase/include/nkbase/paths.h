@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nkupdate::paths {
+namespace nkbase::paths {
 
 // The components of `path`: "/" for a leading root, then every segment that is neither empty
 // nor "."; ".." is kept as a component.
@@ -29,4 +29,4 @@ bool same(std::string_view a, std::string_view b);
 // True when `ancestor`'s components are a leading run of `path`'s (equal paths included).
 bool is_same_or_ancestor(std::string_view ancestor, std::string_view path);
 
-}  // namespace nkupdate::paths
+}  // namespace nkbase::paths

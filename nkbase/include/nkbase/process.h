@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::process {
+namespace nkbase::process {
 
 // Collected output keeps at most this many bytes. Past it the runner closes its end of the
 // pipe, so a child that goes on writing gets EPIPE or SIGPIPE, and it still waits for the child.
@@ -41,4 +41,4 @@ struct Exit {
 Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams,
                  const std::vector<std::string>& environment = {});
 
-}  // namespace nkupdate::process
+}  // namespace nkbase::process

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::semver {
+namespace nkbase::semver {
 
 // A parsed version. Numbers stay digit texts, so values past 64 bits compare by value too.
 struct Version {
@@ -30,4 +30,4 @@ Result<Version> parse(std::string_view text);
 std::strong_ordering operator<=>(const Version& a, const Version& b);
 inline bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
 
-}  // namespace nkupdate::semver
+}  // namespace nkbase::semver

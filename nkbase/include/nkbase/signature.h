@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::signature {
+namespace nkbase::signature {
 
 // Standard-alphabet Base64 with exact padding, zero unused bits and no other character.
 // Fails with "invalid Base64 text".
@@ -28,4 +28,4 @@ Result<void> check_key(std::span<const std::uint8_t, 32> key);
 Result<void> check(std::span<const std::uint8_t, 32> key,
                    std::span<const std::uint8_t, 64> signature, std::string_view message);
 
-}  // namespace nkupdate::signature
+}  // namespace nkbase::signature

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::text {
+namespace nkbase::text {
 
 // Succeeds when `bytes` is well-formed UTF-8; otherwise names the first bad byte's position.
 Result<void> check_utf8(std::string_view bytes);
@@ -23,4 +23,4 @@ std::string_view trim_start_unicode_space(std::string_view text);
 // exclusively (a collision only costs another draw).
 std::string random_alphanumeric(std::size_t length);
 
-}  // namespace nkupdate::text
+}  // namespace nkbase::text

@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "nkupdate/error.h"
+#include "nkbase/error.h"
 
-namespace nkupdate::uri {
+namespace nkbase::uri {
 
 // A parsed URI whose parts point into the parsed text; the text must outlive it.
 class ParsedUri {
@@ -37,4 +37,4 @@ Result<bool> has_query(std::string_view text);
 // checked prefix once the path is normalised or decoded. Fails as `parse`.
 Result<bool> has_literal_path(std::string_view text);
 
-}  // namespace nkupdate::uri
+}  // namespace nkbase::uri

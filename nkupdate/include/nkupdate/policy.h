@@ -13,6 +13,11 @@ namespace nkupdate::policy {
 // failing file's error.
 Result<void> verify_payload(const std::string& bundle, const std::string& version);
 
+// The marker text "NKDESK_POLICY_V1:<policy>:<channel>:<version>:release:END"; every writer and
+// reader of markers takes it from here.
+std::string marker(const std::string& policy, const std::string& channel,
+                   const std::string& version);
+
 // Searches `file` for "NKDESK_POLICY_V1:<policy>:<channel>:<version>:release:END", streaming
 // it in 64 KiB reads. Fails with the system's error when the file cannot be opened or read, and
 // with "更新组件的发行策略、渠道或版本不匹配：<file>" when the marker is not in it.

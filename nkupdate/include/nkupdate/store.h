@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "nkbase/fs.h"
 #include "nkupdate/error.h"
 
 namespace nkupdate::store {
@@ -50,18 +51,16 @@ struct Layout {
 };
 
 // An exclusive advisory lock on an open lock file; released when the handle is dropped.
+// Closing the descriptor is what releases the lock.
 class LockHandle {
  public:
-  LockHandle(LockHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockHandle& operator=(LockHandle&& other) noexcept;
-  LockHandle(const LockHandle&) = delete;
-  LockHandle& operator=(const LockHandle&) = delete;
-  ~LockHandle();
+  LockHandle(LockHandle&&) noexcept = default;
+  LockHandle& operator=(LockHandle&&) noexcept = default;
 
  private:
   friend Result<LockHandle> lock(const std::string& path);
-  explicit LockHandle(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit LockHandle(nkbase::fs::Fd fd) : fd_(std::move(fd)) {}
+  nkbase::fs::Fd fd_;
 };
 
 // Takes the lock file at `path` without waiting, creating it (0666 before the umask) and its

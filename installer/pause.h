@@ -1,0 +1,12 @@
+#pragma once
+
+// The pause between attempts.
+
+#include <chrono>
+
+namespace installer {
+
+// Sleeps for `length`; a sleep interrupted by a signal resumes for the time that remains.
+void pause_for(std::chrono::nanoseconds length);
+
+}  // namespace installer

@@ -1,0 +1,38 @@
+#include "installer/steps.h"
+
+#include "nkbase/clock.h"
+#include "nkupdate/download.h"
+#include "nkupdate/platform.h"
+#include "release_contract/identity.h"
+
+namespace installer {
+
+nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
+                                                      const std::string& origin) {
+  return release_contract::fetch_manifest_document(origin, settings.agent);
+}
+
+nkupdate::Result<nkupdate::manifest::Release> choose_release(const Settings& settings,
+                                                             const std::string& document) {
+  const auto verified =
+      NK_TRY(verify_manifest(settings.public_key, document, nkbase::clock::seconds_now()));
+  const std::string system_version = NK_TRY(nkupdate::platform::system_version(settings.tools));
+  return select_release(verified, system_version, release_contract::kArch);
+}
+
+nkupdate::Result<void> download_package(const Settings& settings,
+                                        const nkupdate::manifest::Release& release,
+                                        const std::string& package_path) {
+  return nkupdate::download::fetch_package(release, package_path, settings.agent,
+                                           settings.progress);
+}
+
+nkupdate::Result<void> unpack_and_verify(const Settings& settings,
+                                         const nkupdate::manifest::Release& release,
+                                         const std::string& package_path,
+                                         const std::string& bundle_path) {
+  return release_contract::unpack_and_verify(release, package_path, bundle_path, settings.tools,
+                                             settings.progress);
+}
+
+}  // namespace installer

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "kit/fake_tools.h"
@@ -82,6 +83,8 @@ struct StartCase {
   // The argv[0] it is given; null: its full path.
   const char* argv0;
 };
+
+void PrintTo(const StartCase& start, std::ostream* os) { *os << start.name; }
 
 class ProcessListerStart : public ::testing::TestWithParam<StartCase> {};
 

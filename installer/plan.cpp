@@ -47,10 +47,13 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   const std::string bundle = staging.join(release_contract::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
   nkupdate::progress::mark(settings.progress, nkupdate::progress::Phase::install);
+  // Kept until placement is known not to have stranded a replaced installation in it: an
+  // exception thrown on the way (an allocation failure building an error) must not remove the
+  // only copy of the old installation while it unwinds.
+  staging.keep();
   auto placed = place(settings, bundle, staging.path());
-  // A replaced installation that could not be put back lives only in the staging directory now;
-  // removing that directory would lose it.
-  if (!placed && replaced_installation_stranded(settings, staging.path())) staging.keep();
+  staging.keep(!placed && replaced_installation_stranded(settings, staging.path()));
+  if (placed) remove_abandoned_staging(install_dir, staging.path());
   return placed;
 }
 

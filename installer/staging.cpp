@@ -17,21 +17,52 @@ constexpr int kMaxDraws = 1000;
 nkupdate::Result<StagingDirectory> StagingDirectory::create(const std::string& parent) {
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     std::string path = parent + "/" + std::string(kPrefix) + nkbase::text::random_alphanumeric(6);
-    auto made = nkbase::fs::make_directory(path, 0777);
-    if (made) return StagingDirectory(std::move(path));
-    if (!nkbase::fs::is_errno(made.error(), EEXIST)) return nkupdate::fail(made.error());
+    // Made 0700 at once, not 0777 narrowed afterwards: under a permissive umask another account
+    // could otherwise put its own files into the directory before the narrowing.
+    auto made = nkbase::fs::make_directory(path, 0700);
+    if (!made) {
+      if (nkbase::fs::is_errno(made.error(), EEXIST)) continue;
+      return nkupdate::fail(made.error());
+    }
+    StagingDirectory staging(std::move(path));
+    auto lock = nkbase::fs::try_lock_directory(staging.path_);
+    if (!lock && nkbase::fs::is_errno(lock.error(), ENOENT)) {
+      staging.path_.clear();  // another run's cleanup took it away before it was locked
+      continue;
+    }
+    if (!lock) return nkupdate::fail(lock.error());
+    if (!*lock) {
+      staging.path_.clear();  // another run's cleanup holds it and is removing it
+      continue;
+    }
+    staging.lock_ = std::move(**lock);
+    // Exactly 0700, also when the umask took bits the owner needs.
+    NK_TRY(nkbase::fs::set_mode(staging.path_, 0700));
+    return staging;
   }
   return nkupdate::fail(nkupdate::Error::from_errno(EEXIST));
 }
 
 StagingDirectory::~StagingDirectory() {
-  if (path_.empty()) return;
+  if (path_.empty() || keep_) return;
   // Also runs while an exception unwinds the plan; a failed removal is ignored either way. The
   // first pass carries on past a failure; what a passing fault (a busy file, a full journal)
   // kept back, the second pass takes.
   try {
     if (!nkbase::fs::remove_tree(path_)) (void)nkbase::fs::remove_tree(path_);
   } catch (...) {
+  }
+}
+
+void remove_abandoned_staging(const std::string& parent, const std::string& own) {
+  auto names = nkbase::fs::names_in(parent);
+  if (!names) return;
+  for (const auto& name : *names) {
+    const std::string path = parent + "/" + name;
+    if (!name.starts_with(kPrefix) || path == own) continue;
+    auto lock = nkbase::fs::try_lock_directory(path);
+    if (!lock || !*lock) continue;  // a live run's, or not a directory
+    (void)nkbase::fs::remove_tree(path);
   }
 }
 

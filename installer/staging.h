@@ -2,19 +2,24 @@
 
 #include <string>
 
+#include "nkbase/fs.h"
 #include "nkupdate/error.h"
 
 namespace installer {
 
-// The run's private directory inside the installation directory. Dropping it removes it with
+// The run's private directory inside the installation directory, mode exactly 0700 whatever the
+// umask, locked (flock on the directory) for as long as the value lives, so that a staging
+// directory whose lock can be taken belongs to no live run. Dropping it removes it with
 // everything in it, in a second pass when the first fails; a failed removal is ignored.
 class StagingDirectory {
  public:
   // Creates ".nkdesk-install-" + 6 random letters and digits in `parent`, drawing a new name
-  // while the name is taken.
+  // while the name is taken or another run's cleanup takes the new directory away. The system's
+  // error otherwise, with nothing left behind.
   static nkupdate::Result<StagingDirectory> create(const std::string& parent);
 
-  StagingDirectory(StagingDirectory&& other) noexcept : path_(std::move(other.path_)) {
+  StagingDirectory(StagingDirectory&& other) noexcept
+      : path_(std::move(other.path_)), lock_(std::move(other.lock_)), keep_(other.keep_) {
     other.path_.clear();
   }
   StagingDirectory& operator=(StagingDirectory&&) = delete;
@@ -23,13 +28,22 @@ class StagingDirectory {
   ~StagingDirectory();
 
   const std::string& path() const { return path_; }
-  // Leaves the directory on disk when dropped.
-  void keep() { path_.clear(); }
+  // Leaves the directory on disk when dropped (its lock goes with the process), or, with false,
+  // removes it again.
+  void keep(bool keep = true) noexcept { keep_ = keep; }
   std::string join(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   explicit StagingDirectory(std::string path) : path_(std::move(path)) {}
   std::string path_;
+  nkbase::fs::Fd lock_;
+  bool keep_ = false;
 };
+
+// Removes every staging directory in `parent` but `own` whose lock can be taken: the leftovers
+// of killed runs, which may hold a replaced installation and so may only go once this run's
+// placement has succeeded. Each is removed while its lock is held and only when the locked
+// directory is still the one at its name. Failures are ignored: a leftover costs disk space only.
+void remove_abandoned_staging(const std::string& parent, const std::string& own);
 
 }  // namespace installer

@@ -1,6 +1,7 @@
 #include "fs_faults.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "fs_fault_point.h"
 
@@ -8,6 +9,7 @@ namespace nkbase::fs::seam {
 namespace {
 
 thread_local InjectedFault* active = nullptr;
+thread_local CallObserver* observer = nullptr;
 
 }  // namespace
 
@@ -19,7 +21,20 @@ InjectedFault::InjectedFault(long nth, int err, bool persistent)
 
 InjectedFault::~InjectedFault() { active = nullptr; }
 
+CallObserver::CallObserver(std::function<void()> before_each)
+    : before_each_(std::move(before_each)) {
+  if (observer != nullptr) throw std::logic_error("one call observer per thread at a time");
+  observer = this;
+}
+
+CallObserver::~CallObserver() { observer = nullptr; }
+
 int next_fault() noexcept {
+  if (observer != nullptr && !observer->running_) {
+    observer->running_ = true;
+    observer->before_each_();
+    observer->running_ = false;
+  }
   if (active == nullptr) return 0;
   ++active->calls_;
   const bool fails =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Test builds only (the nkbase_fault_seam target): makes one system call made through the fs
 // wrappers fail, the way a full disk or a failing device would.
 
@@ -27,6 +29,22 @@ class InjectedFault {
   int err_;
   bool persistent_;
   long calls_ = 0;
+};
+
+// While it lives, `before_each` runs before every wrapped call of the thread that made it (not
+// for calls it makes itself), so a test can act at a point of an operation it can only observe,
+// such as a file reaching a given content. At most one per thread at a time.
+class CallObserver {
+ public:
+  explicit CallObserver(std::function<void()> before_each);
+  ~CallObserver();
+  CallObserver(const CallObserver&) = delete;
+  CallObserver& operator=(const CallObserver&) = delete;
+
+ private:
+  friend int next_fault() noexcept;
+  std::function<void()> before_each_;
+  bool running_ = false;
 };
 
 }  // namespace nkbase::fs::seam

@@ -1,12 +1,10 @@
 #include "nkbase/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,60 +27,6 @@ std::optional<struct stat> status_of(const std::string& path, bool follow) {
       checked([&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); });
   if (rc != 0) return std::nullopt;
   return st;
-}
-
-struct DirClose {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The names in the open directory `dir`, without "." and "..".
-Result<std::vector<std::string>> names_in(int dir) {
-  auto copy = NK_TRY(Fd::duplicate(dir));
-  if (int err = fault_point::injected(); err != 0) return fail(Error::from_errno(err));
-  std::unique_ptr<DIR, DirClose> listing(::fdopendir(copy.get()));
-  if (!listing) return fail(last_error());
-  copy.release();  // the listing owns it now
-  std::vector<std::string> names;
-  for (;;) {
-    if (int err = fault_point::injected(); err != 0) return fail(Error::from_errno(err));
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(last_error());
-      return names;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-}
-
-void keep_first(std::optional<Error>& first, Error error) {
-  if (!first) first = std::move(error);
-}
-
-// Removes everything in the open directory `dir`, carrying on past failures; the first one is
-// kept in `first`. Works by name relative to the descriptor, so no link is ever followed.
-void empty_directory(int dir, std::optional<Error>& first) {
-  auto names = names_in(dir);
-  if (!names) return keep_first(first, std::move(names).error());
-  for (const auto& name : *names) {
-    struct stat st {};
-    if (checked([&] { return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
-      if (errno != ENOENT) keep_first(first, last_error());
-      continue;
-    }
-    int flags = 0;
-    if (S_ISDIR(st.st_mode)) {
-      flags = AT_REMOVEDIR;
-      auto inner = Fd::open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (inner)
-        empty_directory(inner->get(), first);
-      else
-        keep_first(first, std::move(inner).error());
-    }
-    if (checked([&] { return ::unlinkat(dir, name.c_str(), flags); }) != 0 && errno != ENOENT)
-      keep_first(first, last_error());
-  }
 }
 
 }  // namespace
@@ -207,31 +151,6 @@ Result<void> create_directories(const std::string& path) {
     NK_TRY(create_directories(parent));
     parent_made = true;
   }
-}
-
-// Hand-written rather than std::filesystem::remove_all, which stops at the first failure and
-// whose calls the fault seam cannot see.
-Result<void> remove_tree(const std::string& path) {
-  auto st = status_of(path, false);
-  if (!st) {
-    if (errno == ENOENT) return {};
-    return fail(last_error());
-  }
-  if (!S_ISDIR(st->st_mode)) {
-    auto removed = remove_file(path);
-    if (!removed && is_errno(removed.error(), ENOENT)) return {};
-    return removed;
-  }
-  std::optional<Error> first;
-  auto dir = Fd::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (dir)
-    empty_directory(dir->get(), first);
-  else
-    keep_first(first, std::move(dir).error());
-  if (checked([&] { return ::rmdir(path.c_str()); }) != 0 && errno != ENOENT)
-    keep_first(first, last_error());
-  if (first) return fail(std::move(*first));
-  return {};
 }
 
 bool exists_no_follow(const std::string& path) { return status_of(path, false).has_value(); }

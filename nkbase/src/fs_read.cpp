@@ -1,20 +1,50 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 
+#include "fs_fault_point.h"
 #include "nkbase/fs.h"
 
 namespace nkbase::fs {
 
+using fault_point::checked;
+
+Error not_a_regular_file(const std::string& path) { return Error(path + ": not a regular file"); }
+
+Result<Fd> open_regular(const std::string& path, int flags, mode_t mode) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+  auto file = NK_TRY(Fd::open(path, flags | O_NONBLOCK | O_NOCTTY, mode));
+  struct stat st {};
+  if (checked([&] { return ::fstat(file.get(), &st); }) != 0) return fail(last_error());
+  // A directory fails as reading it would, with the system's own error.
+  if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
+  const int status = checked([&] { return ::fcntl(file.get(), F_GETFL); });
+  if (status < 0) return fail(last_error());
+  if (checked([&] { return ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK); }) != 0)
+    return fail(last_error());
+  return file;
+}
+
+bool is_special_file(const std::string& path) {
+  struct stat st {};
+  if (checked([&] { return ::stat(path.c_str(), &st); }) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 Result<std::string> read_whole_file(const std::string& path, std::size_t limit) {
-  auto file = NK_TRY(Fd::open(path, O_RDONLY));
+  auto file = NK_TRY(open_regular(path, O_RDONLY));
   std::string text;
   std::array<std::byte, 8192> buffer;
   for (;;) {
-    const std::size_t n = NK_TRY(read_some(file.get(), buffer));
+    // One byte past the limit is enough to tell that the file is over it.
+    const std::size_t room = limit - text.size();
+    const std::size_t want = room < buffer.size() ? room + 1 : buffer.size();
+    const std::size_t n = NK_TRY(read_some(file.get(), std::span(buffer).first(want)));
     if (n == 0) return text;
-    if (n > limit - text.size())
-      return fail("file larger than " + std::to_string(limit) + " bytes");
+    if (n > room) return fail(path + ": larger than " + std::to_string(limit) + " bytes");
     text.append(reinterpret_cast<const char*>(buffer.data()), n);
   }
 }

@@ -14,13 +14,13 @@ std::string recovery_label(const store::Layout& layout) {
 
 void disarm_recovery(const store::Layout& layout) {
   const std::string marker_path = nkbase::paths::join(layout.updates, "recovery-registered");
-  auto marker = nkbase::fs::read_whole_file(marker_path);
+  auto marker = nkbase::fs::read_whole_file(marker_path, kAgentLimit);
   const char* home = std::getenv("HOME");
   if (!marker || home == nullptr) return;
   const std::string agent_path =
       nkbase::paths::join(home, "Library/LaunchAgents/" + recovery_label(layout) + ".plist");
   // A property list changed since the marker was written is not ours to remove.
-  auto agent = nkbase::fs::read_whole_file(agent_path);
+  auto agent = nkbase::fs::read_whole_file(agent_path, kAgentLimit);
   if (agent && *agent == *marker) (void)nkbase::fs::remove_file(agent_path);
   (void)nkbase::fs::remove_file(marker_path);
 }

@@ -40,7 +40,8 @@ Result<void> atomic_copy(const std::string& source, const std::string& target) {
   auto parent = NK_TRY(prepare_parent(target));
   auto temp = NK_TRY(TempFile::create(parent));
   {
-    auto in = NK_TRY(nkbase::fs::Fd::open(source, O_RDONLY));
+    // An endless device or a FIFO in the source's place is refused, not copied or waited for.
+    auto in = NK_TRY(nkbase::fs::open_regular(source, O_RDONLY));
     std::array<std::byte, 8192> buffer;
     for (;;) {
       std::size_t n = NK_TRY(nkbase::fs::read_some(in.get(), buffer));

@@ -22,7 +22,7 @@ const nkbase::json::Record<Preferences>& preferences_record() {
 Result<Preferences> Layout::preferences() const {
   const std::string path = nkbase::paths::join(updates, "preferences.json");
   if (!nkbase::fs::exists(path)) return Preferences{};
-  auto text = nkbase::fs::read_whole_file(path);
+  auto text = nkbase::fs::read_whole_file(path, kPreferencesLimit);
   if (!text) return fail(Error::wrap("读取 " + path, text.error()));
   return preferences_record().parse(*text);
 }

@@ -24,7 +24,7 @@ std::optional<Transaction> read_primary(const std::string& path) {
 
 // The record of the journal's last line whose entry, digest and record are all valid.
 Result<std::optional<Transaction>> read_journal(const std::string& path) {
-  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
+  auto file = NK_TRY(nkbase::fs::open_regular(path, O_RDONLY));
   journal::LineReader lines(file.get());
   std::optional<Transaction> latest;
   while (auto line = NK_TRY(lines.next())) {

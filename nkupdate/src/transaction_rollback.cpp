@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "nkbase/fs.h"
 #include "nkbase/paths.h"
@@ -31,7 +33,7 @@ Result<bool> restore_file(bool kept, const std::string& snapshot_copy, const std
 Result<void> restore_data(const store::Layout& layout, const Transaction& t) {
   const std::string complete_path = nkbase::paths::join(t.snapshot, "complete.json");
   if (!exists(complete_path)) return {};
-  auto complete_text = nkbase::fs::read_whole_file(complete_path);
+  auto complete_text = nkbase::fs::read_whole_file(complete_path, kSnapshotRecordLimit);
   if (!complete_text) return fail(Error::wrap("读取 " + complete_path, complete_text.error()));
   const Snapshot snapshot = NK_TRY(parse_snapshot(*complete_text));
   const std::string snapshot_db = nkbase::paths::join(t.snapshot, "nkdesk.db");
@@ -72,6 +74,17 @@ Result<void> record_failed_build(const store::Layout& layout, const std::string&
   return layout.save_preferences(preferences);
 }
 
+// The error for an exception a step threw.
+Error error_of(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& error) {
+    return Error(error.what());
+  } catch (...) {
+    return Error("unknown exception");
+  }
+}
+
 // Everything between taking "runtime.lock" and releasing it.
 Result<void> roll_back_locked(const store::Layout& layout, Transaction& t) {
   const auto runtime_lock =
@@ -95,14 +108,25 @@ Result<void> rollback(const store::Layout& layout, Transaction& transaction,
   transaction.phase = Phase::rolling_back;
   transaction.error = std::string(reason);
   NK_TRY(transaction.save(layout));
-  auto done = roll_back_locked(layout, transaction);
-  if (!done) {
-    // Best effort: whatever this save does, the caller needs the failed step's error.
-    transaction.phase = Phase::recovery_required;
-    (void)transaction.save(layout);
-    return fail(std::move(done).error());
+  // From here every way out is the failure path or success: an exception of any step (an
+  // allocation failure reading a damaged file) must not leave "rolling_back" behind.
+  std::exception_ptr thrown;
+  std::optional<Error> failure;
+  try {
+    auto done = roll_back_locked(layout, transaction);
+    if (done) return {};
+    failure = std::move(done).error();
+  } catch (...) {
+    thrown = std::current_exception();
   }
-  return {};
+  transaction.phase = Phase::recovery_required;
+  try {
+    // Best effort: whatever this save does, the caller needs the failed step's error.
+    (void)transaction.save(layout);
+  } catch (...) {
+  }
+  if (failure) return fail(std::move(*failure));
+  return fail(error_of(thrown));
 }
 
 }  // namespace nkupdate::transaction

@@ -12,7 +12,7 @@ namespace {
 
 // Appends `line` to the journal after cutting off a torn tail, and flushes it.
 Result<void> append_to_journal(const std::string& path, std::string_view line) {
-  auto journal = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_APPEND | O_CREAT, 0666));
+  auto journal = NK_TRY(nkbase::fs::open_regular(path, O_RDWR | O_APPEND | O_CREAT, 0666));
   NK_TRY(journal::repair_tail(journal.get()));
   NK_TRY(nkbase::fs::write_all(journal.get(), std::as_bytes(std::span(line.data(), line.size()))));
   return nkbase::fs::full_sync(journal.get());

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "nkbase/fs.h"
+
 namespace nkupdate::transaction {
 namespace {
 
@@ -48,6 +50,8 @@ Result<std::string> first_text(sqlite3* db, std::string_view sql) {
 }  // namespace
 
 Result<void> check_snapshot_database(const std::string& path) {
+  // SQLite opens the file itself, and would wait forever on a FIFO left in its place.
+  if (nkbase::fs::is_special_file(path)) return fail(nkbase::fs::not_a_regular_file(path));
   auto db = NK_TRY(open_read_only(path));
   const std::string answer = NK_TRY(first_text(db.get(), "PRAGMA quick_check"));
   if (answer != "ok") return fail("数据库快照损坏");

@@ -112,9 +112,8 @@ TEST_F(InstallKill, KilledAnywhereFromTheDownloadOnThenRunAgainEndsInstalled) {
     auto again = start();
     ASSERT_EQ(again->wait(), 0) << log();
     EXPECT_TRUE(is_sealed_bundle(target(), "1.4.0"));
-    std::vector<std::string> expected{kTargetName};
-    if (!staging.empty()) expected.insert(expected.begin(), staging);
-    EXPECT_EQ(nktest::names_in(apps()), expected);
+    // The killed run's staging directory went with the successful one.
+    EXPECT_EQ(nktest::names_in(apps()), std::vector<std::string>{kTargetName});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "installer/plan.h"
@@ -13,6 +14,7 @@
 #include "kit/file_facts.h"
 #include "kit/releases.h"
 #include "kit/served_release.h"
+#include "kit/sleeper.h"
 #include "kit/temp_dir.h"
 #include "nkrelease/keys.h"
 
@@ -44,6 +46,30 @@ TEST_F(InstallPlan, FirstInstallPlacesTheReleaseAndOpensIt) {
   // Opened only once the staging directory was gone.
   EXPECT_EQ(nktest::content_of(dir_.join("seen")), "NorvakAI助手.app\n");
   EXPECT_THAT(installed(), ElementsAre("NorvakAI助手.app"));
+}
+
+// A killed run's staging directory may hold the only copy of a replaced installation until a
+// later placement succeeds; one whose run is alive (its lock held) is never touched.
+TEST_F(InstallPlan, LeftoversOfDeadRunsGoOnlyAfterAPlacement) {
+  const std::string stale = apps() + "/.nkdesk-install-stale0";
+  const std::string live = apps() + "/.nkdesk-install-live00";
+  for (const auto& leftover : {stale, live}) {
+    std::filesystem::create_directories(leftover + "/previous/Contents");
+    nktest::write_file(leftover + "/previous/Contents/Info.plist", "old");
+  }
+  auto holder = nktest::start_sleeper_holding(dir_.join("sleep"), live);
+
+  nktest::RecordingTool refusing(dir_.join("codesign"), "exit 1\n");
+  const std::string codesign = settings_.tools.codesign;
+  settings_.tools.codesign = refusing.path();
+  ASSERT_EQ(run().kind(), InstallOutcome::Kind::failed);
+  EXPECT_THAT(installed(), ElementsAre(".nkdesk-install-live00", ".nkdesk-install-stale0"));
+
+  settings_.tools.codesign = codesign;
+  auto outcome = run();
+  ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::installed) << outcome.error().full_text();
+  EXPECT_THAT(installed(), ElementsAre(".nkdesk-install-live00", "NorvakAI助手.app"));
+  EXPECT_EQ(nktest::content_of(live + "/previous/Contents/Info.plist"), "old");
 }
 
 TEST_F(InstallPlan, OpenFailingAfterPlacementLeavesTheInstallation) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fs_faults.h"
 #include "kit/fake_tools.h"
 #include "kit/file_facts.h"
 #include "kit/lock_holder.h"
@@ -262,37 +265,35 @@ TEST(RecoverBeforeReinstall, EveryFailureReleasesEveryLock) {
   }
 }
 
-// A process, not the application's, that puts a locked "runtime.lock" in place while rollback
-// reads its recovery marker, made a named pipe here. Rollback still holds the lock file it will
-// release then, so its own work succeeds and only the installer's next try meets the new lock.
+// Another program puts its own locked "runtime.lock" in place while rollback holds the old one:
+// once the record says "rolled_back" (saved under the lock), before the next file call of the
+// run. Rollback's own work succeeds; only the installer's next try meets the new lock.
 class LockSwapper {
  public:
-  explicit LockSwapper(const std::string& updates) {
-    const std::string marker = updates + "/recovery-registered";
-    const std::string next = updates + "/runtime.lock.next";
-    const std::string lock = updates + "/runtime.lock";
-    if (::mkfifo(marker.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ > 0) return;
-    ::alarm(60);
-    const int held = ::open(next.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (held < 0 || ::flock(held, LOCK_EX) != 0) ::_exit(1);
-    const int pipe = ::open(marker.c_str(), O_WRONLY | O_CLOEXEC);
-    if (pipe < 0 || ::rename(next.c_str(), lock.c_str()) != 0) ::_exit(1);
-    (void)!::write(pipe, "x", 1);
-    ::close(pipe);
-    for (;;) ::pause();
+  explicit LockSwapper(const std::string& updates)
+      : record_(updates + "/transaction.json"),
+        next_(updates + "/runtime.lock.next"),
+        lock_(updates + "/runtime.lock"),
+        holder_(next_),
+        observer_([this] { swap_once_rolled_back(); }) {
+    if (!holder_.locked()) throw std::runtime_error("the second process took no lock");
   }
-  ~LockSwapper() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LockSwapper(const LockSwapper&) = delete;
-  LockSwapper& operator=(const LockSwapper&) = delete;
+
+  bool swapped() const { return swapped_; }
 
  private:
-  pid_t pid_ = -1;
+  void swap_once_rolled_back() {
+    if (swapped_) return;
+    std::ifstream record(record_);
+    const std::string text((std::istreambuf_iterator<char>(record)), {});
+    if (text.find("\"rolled_back\"") == std::string::npos) return;
+    swapped_ = ::rename(next_.c_str(), lock_.c_str()) == 0;
+  }
+
+  std::string record_, next_, lock_;
+  nktest::LockHolder holder_;
+  bool swapped_ = false;
+  nkbase::fs::seam::CallObserver observer_;
 };
 
 TEST(RecoverBeforeReinstall, APassedDeadlineStillAllowsOneTryAfterTheRollback) {
@@ -317,6 +318,7 @@ TEST(RecoverBeforeReinstall, APassedDeadlineStillAllowsOneTryAfterTheRollback) {
 
     EXPECT_THAT(world.recover({world.bundle}), FailsWith(kCannotClose));
 
+    EXPECT_TRUE(swapper.swapped());
     EXPECT_EQ(world.loaded()->phase, Phase::rolled_back);
     EXPECT_EQ(world.installed_mark(), "old");
     EXPECT_TRUE(world.lock_free("install.lock"));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kit/file_facts.h"
+#include "kit/param_names.h"
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
@@ -26,16 +28,51 @@ TEST(StagingDirectory, FreshPrivateNameRemovedWithItsContents) {
     EXPECT_TRUE(std::all_of(name.begin() + prefix.size(), name.end(), [](unsigned char c) {
       return std::isalnum(c) != 0;
     })) << name;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat st {};
-    ASSERT_EQ(::stat(first->path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
     ASSERT_TRUE(nkbase::fs::create_directories(first->join("NkDeskLink.app/Contents")));
     nktest::write_file(first->join("release.zip"), "zip");
     first_path = first->path();
   }
   EXPECT_FALSE(nkbase::fs::exists_no_follow(first_path));
+}
+
+struct UmaskRow {
+  std::string what;
+  mode_t umask;
+};
+
+class StagingMode : public ::testing::TestWithParam<UmaskRow> {};
+
+// Another account must not reach the verified bundle; the owner must reach everything.
+TEST_P(StagingMode, ExactlyOwnerOnlyWhateverTheUmask) {
+  nktest::TempDir dir;
+  const mode_t before = ::umask(GetParam().umask);
+  auto staging = installer::StagingDirectory::create(dir.path());
+  ::umask(before);
+  ASSERT_TRUE(staging) << staging.error().full_text();
+  EXPECT_EQ(nktest::mode_of(staging->path()), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, StagingMode,
+                         ::testing::Values(UmaskRow{"permissive", 0}, UmaskRow{"usual", 022},
+                                           UmaskRow{"owner_write_masked", 0277}),
+                         nktest::RowName());
+
+// The lock says the directory's run is alive; it goes with the value.
+TEST(StagingDirectory, LockedForItsLifeOnly) {
+  nktest::TempDir dir;
+  std::string path;
+  {
+    auto staging = installer::StagingDirectory::create(dir.path());
+    ASSERT_TRUE(staging);
+    path = staging->path();
+    auto other = nkbase::fs::try_lock_directory(path);
+    ASSERT_TRUE(other) << other.error().full_text();
+    EXPECT_FALSE(*other) << "a second open took the lock of a live staging directory";
+    staging->keep();
+  }
+  auto after = nkbase::fs::try_lock_directory(path);
+  ASSERT_TRUE(after) << after.error().full_text();
+  EXPECT_TRUE(*after);
 }
 
 TEST(StagingDirectory, MissingParentIsTheSystemError) {

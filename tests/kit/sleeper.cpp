@@ -71,7 +71,10 @@ std::unique_ptr<Sleeper> start_sleeper(const std::string& path) {
 std::unique_ptr<Sleeper> start_sleeper_holding(const std::string& path, const std::string& lock) {
   install_sleep_program(path);
   // Closed on exec, so only the sleeper keeps it once this copy is closed.
-  auto fd = nkbase::fs::Fd::open(lock, O_RDWR | O_CREAT, 0666);
+  // A directory (a staging directory) is locked through a read-only descriptor.
+  auto fd = std::filesystem::is_directory(lock)
+                ? nkbase::fs::Fd::open(lock, O_RDONLY | O_DIRECTORY)
+                : nkbase::fs::Fd::open(lock, O_RDWR | O_CREAT, 0666);
   if (!fd || ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0)
     throw std::runtime_error("cannot lock " + lock);
   return std::make_unique<Sleeper>(path, std::nullopt, fd->get());

@@ -38,7 +38,8 @@ class Sleeper {
 // Installs the sleep program at `path` and starts it from there.
 std::unique_ptr<Sleeper> start_sleeper(const std::string& path);
 
-// As start_sleeper, with the lock file `lock` taken first and then held by the child alone.
+// As start_sleeper, with the lock of `lock` (a lock file, or a directory) taken first and then
+// held by the child alone.
 std::unique_ptr<Sleeper> start_sleeper_holding(const std::string& path, const std::string& lock);
 
 }  // namespace nktest

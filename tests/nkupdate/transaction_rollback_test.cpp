@@ -20,6 +20,7 @@
 #include "kit/lock_holder.h"
 #include "kit/matchers.h"
 #include "kit/param_names.h"
+#include "kit/rollback_world.h"
 #include "kit/scoped_env.h"
 #include "kit/sqlite_files.h"
 #include "kit/temp_dir.h"
@@ -34,168 +35,19 @@ using namespace nkupdate::transaction;
 using nkupdate::store::Layout;
 
 constexpr const char* kReason = "重新安装前已恢复上次中断的更新";
-constexpr const char* kAbsent = "(absent)";
-constexpr const char* kAgent = "<?xml version=\"1.0\"?>\n<plist><dict/></plist>\n";
-const std::vector<std::string> kBuildsBefore = {"build-7"};
-const std::vector<std::string> kBuildsAfter = {"build-7", "build-42"};
 
+using nktest::content_or_absent;
+using nktest::Data;
 using nktest::exists;
-
-std::string content_or_absent(const std::string& path) {
-  return nktest::content_of(path).value_or(kAbsent);
-}
-
-// Every entry below `root`: its relative path mapped to the file's bytes, or to "<dir>".
-std::map<std::string, std::string> tree_of(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string relative = std::filesystem::relative(entry.path(), root).string();
-    tree[relative] = entry.is_directory() ? "<dir>" : nktest::read_file(entry.path());
-  }
-  return tree;
-}
-
-// How the snapshot's database is prepared.
-enum class SnapshotDb { good, index_page_damaged, table_page_damaged, header_damaged, missing };
-
-// "complete.json" as a directory, so reading it fails.
-constexpr const char* kCompleteIsDirectory = "<dir>";
-
-// What is on disk before a rollback.
-struct Setup {
-  const char* complete = R"({"db":true,"config":true})";  // nullptr: none
-  SnapshotDb db = SnapshotDb::good;
-  bool install = true;
-  bool previous = true;
-  bool candidate = false;
-};
-
-// The live data afterwards: untouched, or as the snapshot's flags say.
-enum class Data { untouched, db_and_config, db_only, config_only, neither };
-
-// An application's data and updates directories, its installed bundle with the kept previous
-// one, a data snapshot, the recovery agent, and the record of an update in "applying".
-class World {
- public:
-  World()
-      : home_("HOME", dir_.join("home")),
-        layout_(*Layout::create(dir_.join("home/Library/Application Support/voz.ovizizoved.are"))),
-        record_(nktest::valid_transaction(layout_, dir_.join("Applications/NorvakAI助手.app"))) {}
-
-  void prepare(const Setup& setup = {}) {
-    std::filesystem::create_directories(layout_.data);
-    std::filesystem::create_directories(record_.snapshot);
-    nktest::write_sqlite_database(live("nkdesk.db"), 20);
-    nktest::write_file(live("nkdesk.db-wal"), "frames of the new version");
-    nktest::write_file(live("nkdesk.db-shm"), "index of the new version");
-    nktest::write_file(live("config.json"), R"({"theme":"new"})");
-    prepare_snapshot_db(setup.db);
-    nktest::write_file(snapshot("config.json"), R"({"theme":"old"})");
-    write_complete(setup.complete);
-    if (setup.install) make_bundle(record_.install, "new");
-    if (setup.previous) make_bundle(record_.previous, "old");
-    if (setup.candidate) make_bundle(record_.candidate, "stale");
-    std::filesystem::create_directories(dir_.join("home/Library/LaunchAgents"));
-    nktest::write_file(marker(), kAgent);
-    nktest::write_file(agent(), kAgent);
-    ASSERT_TRUE(layout_.save_preferences({false, kBuildsBefore}));
-    ASSERT_TRUE(record_.save(layout_));
-  }
-
-  std::string live(const std::string& name) const { return layout_.data + "/" + name; }
-  std::string snapshot(const std::string& name) const { return record_.snapshot + "/" + name; }
-  std::string marker() const { return layout_.updates + "/recovery-registered"; }
-  std::string agent() const {
-    return dir_.join("home/Library/LaunchAgents/") + nkupdate::platform::recovery_label(layout_) +
-           ".plist";
-  }
-
-  // The four live files, absent ones included.
-  std::map<std::string, std::string> live_files() const {
-    std::map<std::string, std::string> files;
-    for (const char* name : {"nkdesk.db", "nkdesk.db-wal", "nkdesk.db-shm", "config.json"})
-      files[name] = content_or_absent(live(name));
-    return files;
-  }
-
-  std::map<std::string, std::string> expected_live(
-      Data data, const std::map<std::string, std::string>& before) const {
-    if (data == Data::untouched) return before;
-    const bool db = data == Data::db_and_config || data == Data::db_only;
-    const bool config = data == Data::db_and_config || data == Data::config_only;
-    return {{"nkdesk.db", db ? nktest::read_file(snapshot("nkdesk.db")) : kAbsent},
-            {"nkdesk.db-wal", kAbsent},
-            {"nkdesk.db-shm", kAbsent},
-            {"config.json", config ? nktest::read_file(snapshot("config.json")) : kAbsent}};
-  }
-
-  // Which bundle sits at install, candidate and previous, by the mark in its runtime.
-  std::vector<std::string> bundles() const {
-    std::vector<std::string> found;
-    for (const auto* path : {&record_.install, &record_.candidate, &record_.previous}) {
-      const std::string runtime = *path + "/Contents/MacOS/norvak-desk-runtime";
-      found.push_back(exists(*path) ? content_or_absent(runtime) : kAbsent);
-    }
-    return found;
-  }
-
-  // The phase of every record in the journal, oldest first.
-  std::vector<Phase> journal_phases() const {
-    std::vector<Phase> phases;
-    std::string text = nktest::read_file(layout_.updates + "/journal.jsonl");
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      auto entry = parse_journal_entry(text.substr(start, end - start));
-      auto record = parse_transaction(entry.value().payload);
-      phases.push_back(record.value().phase);
-    }
-    return phases;
-  }
-
-  Transaction loaded() const {
-    auto record = load(layout_);
-    EXPECT_TRUE(record && *record) << (record ? "no record" : record.error().full_text());
-    return record && *record ? **record : Transaction{};
-  }
-
-  std::vector<std::string> failed_builds() const {
-    return layout_.preferences().value().failedBuilds;
-  }
-
-  const nktest::TempDir& dir() const { return dir_; }
-  const Layout& layout() const { return layout_; }
-  Transaction& record() { return record_; }
-
- private:
-  static void make_bundle(const std::string& path, const std::string& mark) {
-    std::filesystem::create_directories(path + "/Contents/MacOS");
-    nktest::write_file(path + "/Contents/MacOS/norvak-desk-runtime", mark, 0755);
-  }
-
-  void write_complete(const char* complete) const {
-    if (complete == nullptr) return;
-    if (complete == std::string_view(kCompleteIsDirectory))
-      std::filesystem::create_directories(snapshot("complete.json"));
-    else
-      nktest::write_file(snapshot("complete.json"), complete);
-  }
-
-  void prepare_snapshot_db(SnapshotDb kind) const {
-    if (kind == SnapshotDb::missing) return;
-    const std::string db = snapshot("nkdesk.db");
-    nktest::write_sqlite_database(db, 300);
-    if (kind == SnapshotDb::index_page_damaged)
-      nktest::damage_page(db, nktest::root_page(db, "notes_body"));
-    if (kind == SnapshotDb::table_page_damaged)
-      nktest::damage_page(db, nktest::root_page(db, "notes"));
-    if (kind == SnapshotDb::header_damaged) nktest::damage_page(db, 1);
-  }
-
-  nktest::TempDir dir_;
-  nktest::ScopedEnv home_;
-  Layout layout_;
-  Transaction record_;
-};
+using nktest::kAbsent;
+using nktest::kAgent;
+using nktest::kBuildsAfter;
+using nktest::kBuildsBefore;
+using nktest::kCompleteIsDirectory;
+using nktest::Setup;
+using nktest::SnapshotDb;
+using nktest::tree_of;
+using nktest::World;
 
 struct Case {
   const char* what;

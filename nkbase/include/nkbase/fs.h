@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -115,15 +116,41 @@ Result<void> make_directory(const std::string& path, mode_t mode);
 // holder has it.
 Result<void> try_lock(int fd);
 
+// Opens the directory at `path` (not through a link) and takes its exclusive advisory lock without
+// waiting. nullopt when another holder has the lock, or when the directory locked is no longer
+// the one at `path` (removed or replaced meanwhile); the system's error otherwise.
+Result<std::optional<Fd>> try_lock_directory(const std::string& path);
+
+// The names in the directory at `path`, without "." and "..", in no particular order.
+Result<std::vector<std::string>> names_in(const std::string& path);
+
 // Creates `path` and missing ancestors with mode 0777 before the umask; existing is fine.
 Result<void> create_directories(const std::string& path);
 
 // Removes `path` and everything below it without following symbolic links. Missing is fine.
-// A failure does not stop it: it removes all it can and reports the first failure.
+// A failure does not stop it: it removes all it can and reports the first failure. Holds at most
+// 18 descriptors whatever the depth; a directory opened again on the way back up must be the one
+// it left, else the removal stops with "<path>: moved while being removed".
 Result<void> remove_tree(const std::string& path);
 
-// The whole content of the file at `path`. The system's error when opening or a read fails;
-// "file larger than <limit> bytes" when it holds more than `limit` bytes (nothing more is read).
+// The refusal of something at `path` that is not a regular file: "<path>: not a regular file".
+Error not_a_regular_file(const std::string& path);
+
+// Opens the regular file at `path` (links followed) with `flags`, without waiting: the open
+// itself never blocks (a FIFO, a device), and once open a directory fails with the system's
+// EISDIR and anything else but a regular file with not_a_regular_file. The descriptor reads and
+// writes blocking as usual. The system's error when opening fails. Every open of a file found on
+// disk that the program did not make goes through here.
+Result<Fd> open_regular(const std::string& path, int flags, mode_t mode = 0);
+
+// True when a FIFO, a device or a socket is at `path`, its links followed; false for a regular
+// file, a directory, nothing, and when it cannot be told.
+bool is_special_file(const std::string& path);
+
+// The whole content of the regular file at `path`, opened through open_regular and read up to
+// `limit` + 1 bytes: a FIFO, a device or a directory is refused, never waited for or read without
+// end. The system's error when opening or a read fails (EISDIR for a directory);
+// not_a_regular_file; "<path>: larger than <limit> bytes" when it holds more than `limit` bytes.
 Result<std::string> read_whole_file(const std::string& path,
                                     std::size_t limit = std::numeric_limits<std::size_t>::max());
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,9 +37,14 @@ Result<std::uint64_t> available(const std::string& path);
 // SHA-256 of the updates directory's path, taken byte for byte.
 std::string recovery_label(const store::Layout& layout);
 
+// Longest marker or agent property list read; an agent's list takes a few hundred bytes.
+inline constexpr std::size_t kAgentLimit = 1 << 20;
+
 // Removes the recovery agent's property list under HOME's "Library/LaunchAgents" only when its
 // bytes equal those of the updates directory's "recovery-registered" marker, then deletes the
-// marker. Does nothing when the marker cannot be read or HOME is not set; never fails.
+// marker. Does nothing when the marker cannot be read or HOME is not set; never fails. A marker
+// or property list that is not a regular file or holds more than kAgentLimit bytes counts as
+// unreadable.
 void disarm_recovery(const store::Layout& layout);
 
 }  // namespace nkupdate::platform

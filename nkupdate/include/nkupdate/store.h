@@ -14,6 +14,10 @@
 
 namespace nkupdate::store {
 
+// Longest "preferences.json" read: tens of thousands of build identifiers, which no updater
+// collects.
+inline constexpr std::size_t kPreferencesLimit = 1 << 20;
+
 // Update settings kept in the updates directory's "preferences.json".
 struct Preferences {
   bool automatic = true;
@@ -41,7 +45,8 @@ struct Layout {
   static Result<Layout> create(std::string data);
 
   // The stored preferences, or the defaults when the file is absent. Fails with "读取 <path>"
-  // (cause: the system's error) when the file cannot be read, or the JSON reader's error.
+  // when the file cannot be read (cause: the system's error, or the refusal of a file that is
+  // not regular or holds more than kPreferencesLimit bytes), or the JSON reader's error.
   Result<Preferences> preferences() const;
 
   // Replaces "preferences.json" through `atomic_write`; its errors unchanged, old file kept.
@@ -78,7 +83,8 @@ Result<void> sync_dir(const std::string& path);
 // rename is still reported, though `target` already holds the new content.
 Result<void> atomic_write(const std::string& target, std::string_view bytes);
 
-// As `atomic_write`, with the content streamed from the file `source`, which is only read.
+// As `atomic_write`, with the content streamed from the file `source`, which is only read and
+// must be a regular file (nkbase::fs::not_a_regular_file otherwise; the target is not touched).
 Result<void> atomic_copy(const std::string& source, const std::string& target);
 
 }  // namespace nkupdate::store

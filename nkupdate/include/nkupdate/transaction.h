@@ -4,6 +4,7 @@
 // "journal.jsonl" in the updates directory. Shared with the application's own updater, so both
 // files are fixed to the byte.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct Pauses {
   bool sends = false;
   bool operator==(const Pauses&) const = default;
 };
+
+// Longest "complete.json" read; the record holds two flags.
+inline constexpr std::size_t kSnapshotRecordLimit = 64 * 1024;
 
 // A data snapshot's "complete.json".
 struct Snapshot {
@@ -77,7 +81,9 @@ struct Transaction {
 };
 
 // The current record of `layout`, checked, or nullopt when there is none. Only reads; takes no
-// lock. Fails with the system's error when the journal cannot be opened or read, with
+// lock. "transaction.json" counts as unreadable when it is not a regular file or holds more than
+// 1 MiB; a journal line, at 256 KiB. Fails with the system's error when the journal cannot be
+// opened or read (nkbase::fs::not_a_regular_file when it is no regular file), with
 // "更新事务与恢复日志都损坏，请使用官方安装包修复" when "transaction.json" exists but neither file
 // holds a usable record, or with the message of the first check the chosen record fails.
 Result<std::optional<Transaction>> load(const store::Layout& layout);
@@ -89,6 +95,8 @@ Result<std::optional<Transaction>> load(const store::Layout& layout);
 // first save, returned at once; or, after "recovery_required" has been saved as far as possible,
 // with the error of the step that failed ("runtime.lock" busy, the snapshot unreadable or its
 // database damaged ("数据库快照损坏"), "恢复暂存目录冲突", "上一版本不存在", a file operation).
+// A snapshot file that is not regular, a "complete.json" over kSnapshotRecordLimit bytes and an
+// exception thrown by any step (an allocation failure) take the same failure path.
 // Work done before a failure stays done, no bundle is ever deleted, and running it again after
 // any interruption finishes the job. The caller must not hold "runtime.lock".
 Result<void> rollback(const store::Layout& layout, Transaction& transaction,

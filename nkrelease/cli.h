@@ -1,8 +1,9 @@
 #pragma once
 
-// Subcommand groups of the nkrelease command line; main.cpp adds each group. Every command
-// prints its result on standard output; a failing command prints "nkrelease <command>: " and the
-// error, which names the file or address it concerns, on standard error and exits with status 1.
+// Subcommand groups of the nkrelease command line; run_command_line adds each group, handing the
+// system tools to those whose checks run them. Every command prints its result on standard
+// output; a failing command prints "nkrelease <command>: " and the error, which names the file or
+// address it concerns, on standard error and exits with status 1.
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "nkupdate/error.h"
+#include "nkupdate/platform.h"
 
 namespace nkrelease {
 
@@ -20,9 +22,9 @@ void add_sign_commands(CLI::App& app);
 // "seal" and "package": the low-level steps that "publish" runs with the installer's checks.
 void add_package_commands(CLI::App& app);
 // "publish": a bundle into a release directory, checked as installers check it.
-void add_publish_commands(CLI::App& app);
+void add_publish_commands(CLI::App& app, const nkupdate::platform::Tools& tools);
 // "verify": a release directory or origin, as an installer sees it.
-void add_verify_commands(CLI::App& app);
+void add_verify_commands(CLI::App& app, const nkupdate::platform::Tools& tools);
 // "serve": the local HTTPS release server for tests and demos.
 void add_serve_commands(CLI::App& app);
 

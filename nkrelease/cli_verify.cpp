@@ -49,9 +49,10 @@ void run_verify(VerifyOptions& options) {
 
 }  // namespace
 
-void add_verify_commands(CLI::App& app) {
+void add_verify_commands(CLI::App& app, const nkupdate::platform::Tools& tools) {
   auto options = std::make_shared<VerifyOptions>();
   CheckRequest& request = options->request;
+  request.tools = tools;
   CLI::App* verify =
       app.add_subcommand("verify", "Check a release directory or origin as an installer would");
   verify->footer(

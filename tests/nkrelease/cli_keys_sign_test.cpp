@@ -51,7 +51,8 @@ class SignCommand : public ::testing::Test {
   nktest::CommandResult sign(const nkupdate::manifest::Manifest& manifest) {
     nktest::write_file(dir_.join("manifest.json"), *nkupdate::manifest::manifest_text(manifest));
     return nkrelease({"sign", "--key", keys_.secret, "--manifest", dir_.join("manifest.json"),
-                      "--output", dir_.join("www/channels/stable.json")});
+                      "--origin", "https://updates.example.com", "--output",
+                      dir_.join("www/channels/stable.json")});
   }
 };
 
@@ -77,6 +78,15 @@ TEST_F(SignCommand, RefusesWhatAnInstallerRefusesWithItsMessage) {
       {"unknown channel", [](auto& m) { m.channel = "beta"; }, "更新渠道无效"},
       {"a release without https", [](auto& m) { m.releases[0].url = "http://h/releases/x.zip"; },
        "更新地址必须为 HTTPS"},
+      {"a release with a query",
+       [](auto& m) { m.releases[0].url = "https://updates.example.com/releases/x.zip?v=2"; },
+       "https://updates.example.com/releases/x.zip?v=2: 安装包地址不属于正式下载源"},
+      {"a release from another host",
+       [](auto& m) { m.releases[0].url = "https://cdn.example.com/releases/x.zip"; },
+       "https://cdn.example.com/releases/x.zip: 安装包地址不属于正式下载源"},
+      {"a release beside the releases directory",
+       [](auto& m) { m.releases[0].url = "https://updates.example.com/releases/../x.zip"; },
+       "https://updates.example.com/releases/../x.zip: 安装包地址不属于正式下载源"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,7 +107,8 @@ TEST(CommandLine, NamesAnUnknownCommand) {
 }
 
 TEST(CommandLine, EveryCommandsHelpSaysWhatItPrints) {
-  for (const char* command : {"keygen", "publish", "verify", "sign", "seal", "package", "serve"}) {
+  for (const char* command :
+       {"keygen", "publish", "remove", "verify", "sign", "seal", "package", "serve"}) {
     SCOPED_TRACE(command);
     auto help = nkrelease({command, "--help"});
     EXPECT_EQ(help.status, 0);

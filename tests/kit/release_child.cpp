@@ -1,0 +1,20 @@
+// The nkrelease command line in a process of its own with another code-signature tool, for tests
+// that stop a command at a chosen point (a tool that waits) and signal or kill it there:
+//   nk_release_child <codesign tool> <nkrelease arguments...>
+
+#include <cstdio>
+#include <vector>
+
+#include "nkrelease/command_line.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: nk_release_child <codesign tool> <nkrelease arguments...>\n");
+    return 64;
+  }
+  auto tools = nkupdate::platform::Tools::system();
+  tools.codesign = argv[1];
+  std::vector<char*> args{argv[0]};
+  args.insert(args.end(), argv + 2, argv + argc);
+  return nkrelease::run_command_line(static_cast<int>(args.size()), args.data(), tools);
+}

@@ -17,6 +17,7 @@ int run_command_line(int argc, char** argv, const nkupdate::platform::Tools& too
   app.require_subcommand(1);
   add_key_commands(app);
   add_publish_commands(app, tools);
+  add_remove_commands(app);
   add_verify_commands(app, tools);
   add_sign_commands(app);
   add_package_commands(app);

@@ -37,10 +37,9 @@ void print_report(const PublishReport& report, const std::string& release_dir) {
 
 }  // namespace
 
-void add_publish_commands(CLI::App& app, const nkupdate::platform::Tools& tools) {
+void add_publish_commands(CLI::App& app) {
   auto options = std::make_shared<PublishOptions>();
   PublishRequest& request = options->request;
-  request.tools = tools;
   CLI::App* publish = app.add_subcommand("publish", "Publish a bundle into a release directory");
   publish->footer(
       "Checks the bundle as the installer does (policy markers for the version, code signature\n"
@@ -82,6 +81,7 @@ void add_publish_commands(CLI::App& app, const nkupdate::platform::Tools& tools)
   add_lock_wait_option(publish, options->lock_wait_seconds);
   publish->callback([options] {
     PublishRequest request = options->request;
+    request.tools = cli_tools();
     if (!options->version.empty()) request.version = options->version;
     request.lifetime = std::chrono::days(options->lifetime_days);
     request.lock = lock_options("publish", request.release_dir, options->lock_wait_seconds);

@@ -18,6 +18,7 @@ struct VerifyOptions {
 void run_verify(VerifyOptions& options) {
   const auto fail = [](const nkupdate::Error& error) { fail_command("verify", error); };
   CheckRequest request = options.request;
+  request.tools = cli_tools();
   if (!options.release_dir.empty()) request.release_dir = options.release_dir;
   auto key_text = concerning(options.public_key_file,
                              nkbase::fs::read_whole_file(options.public_key_file, 4096));
@@ -54,10 +55,9 @@ void run_verify(VerifyOptions& options) {
 
 }  // namespace
 
-void add_verify_commands(CLI::App& app, const nkupdate::platform::Tools& tools) {
+void add_verify_commands(CLI::App& app) {
   auto options = std::make_shared<VerifyOptions>();
   CheckRequest& request = options->request;
-  request.tools = tools;
   CLI::App* verify =
       app.add_subcommand("verify", "Check a release directory or origin as an installer would");
   verify->footer(

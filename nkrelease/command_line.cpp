@@ -8,7 +8,7 @@
 
 namespace nkrelease {
 
-int run_command_line(int argc, char** argv, const nkupdate::platform::Tools& tools) {
+int run_command_line(int argc, char** argv) {
   CLI::App app("nkrelease: the publisher's tool for NorvakAI助手 releases");
   app.footer(
       "A release: keygen once, then publish each bundle into a release directory, verify it,\n"
@@ -16,9 +16,9 @@ int run_command_line(int argc, char** argv, const nkupdate::platform::Tools& too
       "Run \"nkrelease <command> --help\" for what a command reads, writes and prints.\n");
   app.require_subcommand(1);
   add_key_commands(app);
-  add_publish_commands(app, tools);
+  add_publish_commands(app);
   add_remove_commands(app);
-  add_verify_commands(app, tools);
+  add_verify_commands(app);
   add_sign_commands(app);
   add_package_commands(app);
   add_serve_commands(app);

@@ -2,6 +2,4 @@
 
 #include "nkrelease/command_line.h"
 
-int main(int argc, char** argv) {
-  return nkrelease::run_command_line(argc, argv, nkupdate::platform::Tools::system());
-}
+int main(int argc, char** argv) { return nkrelease::run_command_line(argc, argv); }

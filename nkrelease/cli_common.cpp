@@ -1,7 +1,9 @@
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 
 #include "nkrelease/cli.h"
+#include "nkrelease/keys.h"
 
 namespace nkrelease {
 
@@ -9,6 +11,41 @@ void fail_command(const std::string& command, const nkupdate::Error& error) {
   std::cerr << "nkrelease " << command << ": " << error.full_text() << std::endl;
   // CLI11 prints nothing for a RuntimeError; the line above is the whole report.
   throw CLI::RuntimeError(1);
+}
+
+void fail_writing_command(const std::string& command, const nkupdate::Error& error,
+                          const StopSignals& stop) {
+  if (!stop_requested()) fail_command(command, error);
+  std::cerr << "nkrelease " << command << ": interrupted" << std::endl;
+  stop.end_if_asked();
+  throw CLI::RuntimeError(1);
+}
+
+void add_lock_wait_option(CLI::App* command, int& seconds) {
+  command
+      ->add_option("--lock-wait", seconds,
+                   "Seconds to wait while another nkrelease command writes the release directory")
+      ->check(CLI::Range(0, 86'400))
+      ->capture_default_str();
+}
+
+LockOptions lock_options(const std::string& command, const std::string& dir, int seconds) {
+  LockOptions options;
+  options.wait = std::chrono::seconds(seconds);
+  options.on_wait = [command, dir] {
+    std::cerr << "nkrelease " << command
+              << ": waiting for another nkrelease command that is writing " << dir << std::endl;
+  };
+  return options;
+}
+
+void warn_if_key_exposed(const std::string& command, const std::string& secret_key_file) {
+  const auto mode = readable_by_others(secret_key_file);
+  if (!mode) return;
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", *mode);
+  std::cerr << "nkrelease " << command << ": warning: " << secret_key_file
+            << " can be read by other users (mode " << octal << "); chmod 600 it" << std::endl;
 }
 
 std::string utc_text(std::int64_t seconds) {

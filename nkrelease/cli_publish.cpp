@@ -2,7 +2,9 @@
 #include <memory>
 
 #include "nkrelease/cli.h"
+#include "nkrelease/keys.h"
 #include "nkrelease/publish.h"
+#include "nkrelease/stop_signals.h"
 
 namespace nkrelease {
 namespace {
@@ -11,6 +13,7 @@ struct PublishOptions {
   PublishRequest request;
   std::string version;
   int lifetime_days = 30;
+  int lock_wait_seconds = 120;
 };
 
 void print_report(const PublishReport& report, const std::string& release_dir) {
@@ -46,7 +49,11 @@ void add_publish_commands(CLI::App& app) {
       "fresh expiry and checks it as an installer would. Refuses anything an installer would\n"
       "refuse, with its message; then nothing is written. Otherwise replaces the package and\n"
       "then the manifest atomically (mode 0644). Prints what it wrote and the upload order.\n"
-      "Reads the secret key; never prints it.\n");
+      "Reads the secret key; never prints it, and warns when other users may read its file.\n"
+      "Holds the release directory while it works: a second writer waits up to --lock-wait\n"
+      "seconds. Work in progress lies in a hidden .nkrelease-staging-* directory at the top of\n"
+      "the release directory; SIGINT or SIGTERM removes it, and the next writer removes one\n"
+      "that a killed run left.\n");
   publish->add_option("--bundle", request.bundle, "Application bundle directory")->required();
   publish->add_option("--key", request.secret_key_file, "Secret key file (from keygen)")
       ->required();
@@ -71,13 +78,17 @@ void add_publish_commands(CLI::App& app) {
                    "Days until the signed manifest expires")
       ->check(CLI::Range(1, 3650))
       ->capture_default_str();
+  add_lock_wait_option(publish, options->lock_wait_seconds);
   publish->callback([options] {
     PublishRequest request = options->request;
     request.tools = cli_tools();
     if (!options->version.empty()) request.version = options->version;
     request.lifetime = std::chrono::days(options->lifetime_days);
+    request.lock = lock_options("publish", request.release_dir, options->lock_wait_seconds);
+    warn_if_key_exposed("publish", request.secret_key_file);
+    StopSignals stop;
     auto report = nkrelease::publish(request);
-    if (!report) fail_command("publish", report.error());
+    if (!report) fail_writing_command("publish", report.error(), stop);
     print_report(*report, request.release_dir);
   });
 }

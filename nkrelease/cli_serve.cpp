@@ -22,8 +22,6 @@ void run_serve(const ServeArgs& args) {
   const auto fail = [](const nkupdate::Error& error) { fail_command("serve", error); };
   auto identity = make_local_tls_identity();
   if (!identity) fail(identity.error());
-  if (auto written = write_served_file(args.cert_out, identity->ca_cert_pem); !written)
-    fail(written.error());
   // Blocked before the server thread starts, so only sigwait below receives them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -33,6 +31,12 @@ void run_serve(const ServeArgs& args) {
 
   auto server = ReleaseServer::start(args.dir, args.port, *identity);
   if (!server) fail(server.error());
+  // Only a server that listens gets its CA written: a refused one must not replace the file a
+  // running server's clients trust. No client knows the origin before the line below.
+  if (auto written = write_served_file(args.cert_out, identity->ca_cert_pem); !written) {
+    (*server)->stop();
+    fail(written.error());
+  }
   std::cout << (*server)->origin() << std::endl;
   int received = 0;
   sigwait(&stop_signals, &received);
@@ -46,12 +50,12 @@ void add_serve_commands(CLI::App& app) {
   CLI::App* serve = app.add_subcommand(
       "serve", "Serve a release directory over HTTPS on 127.0.0.1 for local tests");
   serve->footer(
-      "Makes a private CA and a certificate for 127.0.0.1, writes the CA certificate (PEM) to\n"
-      "--cert-out, and serves the directory's files with byte ranges until SIGINT or SIGTERM.\n"
-      "Prints the origin (https://127.0.0.1:<port>) as its first line once it accepts\n"
-      "connections. Refuses a port already in use. Build a local installer with\n"
-      "NK_EXTRA_CA_FILE set to the CA file; for a real host see \"Publishing a release\" in the\n"
-      "README.\n");
+      "Makes a private CA and a certificate for 127.0.0.1, listens, writes the CA certificate\n"
+      "(PEM) to --cert-out, and serves the directory's files with byte ranges until SIGINT or\n"
+      "SIGTERM. Prints the origin (https://127.0.0.1:<port>) as its first line once it accepts\n"
+      "connections. Refuses a port already in use and then writes nothing. Build a local\n"
+      "installer with NK_EXTRA_CA_FILE set to the CA file; for a real host see \"Publishing a\n"
+      "release\" in the README.\n");
   serve->add_option("--dir", args->dir, "Release directory to serve")->required();
   serve->add_option("--port", args->port, "Port on 127.0.0.1; 0 picks a free one")
       ->check(CLI::Range(0, 65535));

@@ -43,9 +43,14 @@ void run_verify(VerifyOptions& options) {
             << "notes: " << release.notes << "\n"
             << "manifest: releases " << report->release_count << ", expires "
             << utc_text(report->expires_at) << "\n"
-            << "checked: signature, expiry, channel, selection, download source, size and "
-               "digest of "
-            << report->package_source << ", unpack, policy markers, code signature\n";
+            << "checked: signature, expiry, channel, selection\n"
+            << "checked " << report->packages.size() << " packages:\n";
+  for (const auto& package : report->packages)
+    std::cout << "  " << package.id << ": download source, size and digest of " << package.source
+              << ", unpack, policy markers, code signature\n";
+  if (report->other_platforms != 0)
+    std::cout << "not checked: " << report->other_platforms
+              << " releases for other platforms, which this installer never picks\n";
 }
 
 }  // namespace
@@ -58,12 +63,13 @@ void add_verify_commands(CLI::App& app) {
   verify->footer(
       "Runs the installer's steps up to its bundle checks: fetches channels/stable.json from the\n"
       "origin (or reads it from --release-dir), verifies it with the public key at the current\n"
-      "time, selects the release for --os-version and --arch, checks that its address lies\n"
-      "under the origin's /releases/, downloads the package (or reads it from the release\n"
-      "directory), checks its size and digest, unpacks it into a temporary directory and checks\n"
-      "the policy markers and the code signature. Prints the release that Mac would get, or\n"
-      "fails with the installer's message naming the file or address. Writes nothing. Run it\n"
-      "on the release directory before uploading and on the origin after.\n");
+      "time and selects the release for --os-version and --arch. Then, for every macOS release\n"
+      "listed (any of which some Mac may pick), checks that its address lies under the origin's\n"
+      "/releases/, downloads the package (or reads it from the release directory), checks its\n"
+      "size and digest, unpacks it into a temporary directory and checks the policy markers\n"
+      "and the code signature. Prints the release that Mac would get and the packages checked,\n"
+      "or fails with the installer's message naming the file or address. Writes nothing. Run\n"
+      "it on the release directory before uploading and on the origin after.\n");
   verify
       ->add_option("--origin", request.origin,
                    "Origin installers are built with, e.g. https://updates.example.com")

@@ -56,6 +56,17 @@ nkupdate::Result<KeyPair> read_secret_key(const std::string& path) {
   sodium_memzero(bytes->data(), bytes->size());
   init_sodium();
   crypto_sign_ed25519_sk_to_pk(keys.public_key.data(), keys.secret_key.data());
+  // The file holds the seed and the public key; a changed character in either would sign
+  // manifests that no installer accepts, and only show as a failed check of the result.
+  KeyPair derived;
+  crypto_sign_seed_keypair(derived.public_key.data(), derived.secret_key.data(),
+                           keys.secret_key.data());
+  const bool belong = sodium_memcmp(derived.public_key.data(), keys.public_key.data(), 32) == 0;
+  sodium_memzero(derived.secret_key.data(), derived.secret_key.size());
+  if (!belong) {
+    sodium_memzero(keys.secret_key.data(), keys.secret_key.size());
+    return nkupdate::fail("damaged secret key: its two halves do not belong together");
+  }
   return keys;
 }
 
@@ -94,6 +105,13 @@ nkupdate::Result<void> write_key_files(const KeyPair& keys, const std::string& s
 
 nkupdate::Result<KeyPair> read_secret_key_file(const std::string& path) {
   return nkrelease::concerning(path, read_secret_key(path));
+}
+
+std::optional<unsigned> readable_by_others(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IRGRP | S_IROTH)) == 0)
+    return std::nullopt;
+  return static_cast<unsigned>(info.st_mode & 07777);
 }
 
 }  // namespace nkrelease

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "nkupdate/error.h"
@@ -30,8 +31,14 @@ std::string public_key_text(const KeyPair& keys);
 nkupdate::Result<void> write_key_files(const KeyPair& keys, const std::string& secret_path,
                                        const std::string& public_path);
 
-// The key pair from a secret key file. Fails, naming the file, with the system's error or
-// "invalid secret key file" (the file's contents are never put in a message).
+// The key pair from a secret key file. Fails, naming the file, with the system's error,
+// "invalid secret key file", or "damaged secret key: its two halves do not belong together" when
+// the public key it holds is not the one its secret half makes (the file's contents are never put
+// in a message).
 nkupdate::Result<KeyPair> read_secret_key_file(const std::string& path);
+
+// The permission bits of the file at `path` when users other than its owner may read it;
+// nothing when they may not, or when it cannot be looked at.
+std::optional<unsigned> readable_by_others(const std::string& path);
 
 }  // namespace nkrelease

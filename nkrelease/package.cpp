@@ -10,6 +10,7 @@
 #include "nkbase/digest.h"
 #include "nkrelease/bundle_files.h"
 #include "nkrelease/concerning.h"
+#include "nkrelease/stop_signals.h"
 
 namespace nkrelease {
 namespace {
@@ -20,6 +21,10 @@ constexpr std::time_t kEntryTime = 946'728'000;
 struct ZipDiscard {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
+
+// Writing a large package takes a while; a stop asked for meanwhile ends it, and the ZIP writer
+// removes the partial file.
+int stop_asked(zip_t*, void*) { return stop_requested() ? 1 : 0; }
 
 nkupdate::Error zip_failure(zip_t* archive) {
   return nkupdate::Error(zip_error_strerror(zip_get_error(archive)));
@@ -68,6 +73,7 @@ nkupdate::Result<PackageInfo> write_package(const std::string& bundle,
     zip_error_fini(&error);
     return nkupdate::fail(failure);
   }
+  zip_register_cancel_callback_with_state(archive.get(), stop_asked, nullptr, nullptr);
   PackageInfo info;
   for (const auto& item : items) {
     NK_TRY(add_item(archive.get(), bundle, item));

@@ -19,7 +19,8 @@ struct PackageInfo {
 
 // Writes the release package `out`: every directory and regular file of `bundle` under
 // "payload/", files deflated, with their Unix modes. Fails with list_bundle's error, or with the
-// system's error or libzip's message naming `out`.
+// system's error or libzip's message naming `out` (also when a stop is asked for while it
+// writes, see stop_signals.h).
 nkupdate::Result<PackageInfo> build_package(const std::string& bundle, const std::string& out);
 
 }  // namespace nkrelease

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "nkrelease/release_dir.h"
 #include "nkupdate/error.h"
 #include "nkupdate/manifest.h"
 #include "nkupdate/platform.h"
@@ -30,6 +31,8 @@ struct PublishRequest {
   // From now until the signed manifest expires.
   std::chrono::seconds lifetime = std::chrono::days(30);
   nkupdate::platform::Tools tools = nkupdate::platform::Tools::system();
+  // How long to wait for another writer of the release directory.
+  LockOptions lock;
 };
 
 struct PublishReport {
@@ -45,11 +48,14 @@ struct PublishReport {
   std::int64_t expires_at = 0;
 };
 
-// Checks the bundle with the installer's bundle checks, builds its package, checks that with the
-// installer's unpack rules, puts the release into the directory's manifest (keeping the others,
-// in their order), signs it with a fresh expiry and checks the result as an installer would;
-// only then places the package and, last, the manifest, each replaced atomically. Fails with the
-// first refusal, naming the file or address it concerns; nothing is placed then.
+// Checks the origin, the key, the release record and the bundle (with the installer's bundle
+// checks) before it touches the release directory; then, holding the directory, checks that the
+// release fits its manifest, builds the package in a staging directory, checks it with the
+// installer's unpack rules, puts the release into the manifest (keeping the others, in their
+// order), signs it with a fresh expiry and checks the result as an installer would; only then
+// places the package and, last, the manifest, each replaced atomically. Fails with the first
+// refusal, naming the file or address it concerns, or with "interrupted" when a stop was asked
+// for (stop_signals.h); the release directory is then as it was.
 nkupdate::Result<PublishReport> publish(const PublishRequest& request);
 
 }  // namespace nkrelease

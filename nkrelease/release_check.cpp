@@ -34,9 +34,32 @@ nkupdate::Result<std::string> local_file(const std::string& release_dir, const s
   return release_dir + "/" + std::string(path);
 }
 
+// One listed release's package, read from the release directory or downloaded, checked as an
+// installer checks the package it picked.
+nkupdate::Result<std::string> check_listed_package(const CheckRequest& request,
+                                                   const nkupdate::download::AgentOptions& agent,
+                                                   const nkupdate::manifest::Release& release) {
+  const std::string& url = release.url;
+  NK_TRY(concerning(url, release_contract::check_download_source(request.origin, release)));
+  auto scratch = NK_TRY(nkbase::ScratchDir::create("nkrelease"));
+  std::string source = url;
+  std::string package = scratch.join(release_contract::kPackageName);
+  if (request.release_dir) {
+    source = NK_TRY(concerning(url, local_file(*request.release_dir, request.origin, url)));
+    package = source;
+  } else {
+    NK_TRY(concerning(url, nkupdate::download::fetch_package(release, package, agent)));
+  }
+  NK_TRY(concerning(
+      source,
+      check_package(package, release, scratch.join(release_contract::kBundleName), request.tools)));
+  return source;
+}
+
 }  // namespace
 
 nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
+  NK_TRY(concerning(request.origin, release_contract::check_origin(request.origin)));
   nkupdate::download::AgentOptions agent;
   agent.extra_ca_file = request.ca_file;
 
@@ -58,22 +81,13 @@ nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
   report.release =
       NK_TRY(concerning(manifest_source, release_contract::select_release(
                                              manifest, request.os_version, request.arch)));
-  const std::string& url = report.release.url;
-  NK_TRY(concerning(url, release_contract::check_download_source(request.origin, report.release)));
-
-  auto scratch = NK_TRY(nkbase::ScratchDir::create("nkrelease"));
-  if (request.release_dir) {
-    report.package_source =
-        NK_TRY(concerning(url, local_file(*request.release_dir, request.origin, url)));
-  } else {
-    report.package_source = url;
-    NK_TRY(
-        concerning(url, nkupdate::download::fetch_package(
-                            report.release, scratch.join(release_contract::kPackageName), agent)));
+  for (const auto& release : manifest.releases) {
+    if (release.platform != release_contract::kPlatform) {
+      ++report.other_platforms;
+      continue;
+    }
+    report.packages.push_back({release.id, NK_TRY(check_listed_package(request, agent, release))});
   }
-  const std::string package =
-      request.release_dir ? report.package_source : scratch.join(release_contract::kPackageName);
-  NK_TRY(concerning(report.package_source, check_package(package, report.release, request.tools)));
   return report;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "nkupdate/error.h"
 #include "nkupdate/manifest.h"
@@ -29,17 +30,27 @@ struct CheckRequest {
   nkupdate::platform::Tools tools = nkupdate::platform::Tools::system();
 };
 
-struct CheckReport {
-  nkupdate::manifest::Release release;
+struct CheckedPackage {
+  std::string id;
   // Where the package was read: its address, or its file in the release directory.
-  std::string package_source;
+  std::string source;
+};
+
+struct CheckReport {
+  // The release a Mac of the asked system would get.
+  nkupdate::manifest::Release release;
+  // Every macOS release's package, in manifest order.
+  std::vector<CheckedPackage> packages;
+  // Releases for other platforms, which this installer never picks and which are not checked.
+  std::size_t other_platforms = 0;
   std::int64_t expires_at = 0;
   std::size_t release_count = 0;
 };
 
-// Goes through the installer's steps up to its bundle checks: the manifest fetched (or read),
-// verified with the key at the current time, the release selected for the given system and
-// architecture, its address checked against the origin, the package downloaded (or read),
+// Goes through the installer's steps up to its bundle checks: the origin's form, the manifest
+// fetched (or read), verified with the key at the current time, the release selected for the
+// given system and architecture; then, for every macOS release (any of which some Mac may pick)
+// in manifest order, its address checked against the origin, the package downloaded (or read),
 // its length and digest checked, unpacked into a scratch directory and its markers and
 // signature checked. The release a Mac of that system would get, or the installer's message
 // under the file or address it concerns.

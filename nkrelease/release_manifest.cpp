@@ -6,6 +6,10 @@
 
 #include "nkbase/fs.h"
 #include "nkrelease/concerning.h"
+#include "nkrelease/sign.h"
+#include "release_contract/identity.h"
+#include "release_contract/manifest_checks.h"
+#include "release_contract/source_checks.h"
 
 namespace nkrelease {
 
@@ -23,6 +27,29 @@ nkupdate::Result<nkupdate::manifest::Manifest> read_published_manifest(
     // Any expiry passes: republishing is how an expired manifest gets a fresh one.
     return nkupdate::manifest::verify(text, key, std::numeric_limits<std::int64_t>::min());
   }());
+}
+
+nkupdate::Result<nkupdate::manifest::Manifest> check_document(const std::string& document,
+                                                              const KeyPair& keys,
+                                                              const std::string& origin,
+                                                              std::int64_t now) {
+  auto manifest = NK_TRY(release_contract::verify_manifest(public_key_text(keys), document, now));
+  for (const auto& release : manifest.releases) {
+    if (release.platform != release_contract::kPlatform) continue;
+    NK_TRY(concerning(release.url, release_contract::check_download_source(origin, release)));
+  }
+  return manifest;
+}
+
+nkupdate::Result<std::string> renew(nkupdate::manifest::Manifest& manifest, const KeyPair& keys,
+                                    const std::string& origin, std::int64_t now,
+                                    std::chrono::seconds lifetime) {
+  manifest.format = 1;
+  manifest.channel = release_contract::kChannel;
+  manifest.expires_at = now + lifetime.count();
+  std::string document = NK_TRY(sign_manifest(manifest, keys));
+  NK_TRY(check_document(document, keys, origin, now));
+  return document;
 }
 
 nkupdate::Result<ReleaseChange> put_release(nkupdate::manifest::Manifest& manifest,

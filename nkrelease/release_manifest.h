@@ -2,6 +2,8 @@
 
 // The signed manifest of a release directory, as publishing reads and changes it.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "nkrelease/keys.h"
@@ -16,6 +18,21 @@ namespace nkrelease {
 // error or the verifier's message.
 nkupdate::Result<nkupdate::manifest::Manifest> read_published_manifest(
     const std::string& document_path, const KeyPair& keys);
+
+// The signed `document` as installers check it at `now` (size, signature, channel, expiry,
+// release rules), with the address of every macOS release, any of which some Mac may pick,
+// checked against `origin` as the installer checks the one it picks. Fails with the installer's
+// message; a refused address is named.
+nkupdate::Result<nkupdate::manifest::Manifest> check_document(const std::string& document,
+                                                              const KeyPair& keys,
+                                                              const std::string& origin,
+                                                              std::int64_t now);
+
+// `manifest` made current (format 1, the stable channel, expiring `lifetime` after `now`),
+// signed with `keys` and checked with check_document: the document to serve.
+nkupdate::Result<std::string> renew(nkupdate::manifest::Manifest& manifest, const KeyPair& keys,
+                                    const std::string& origin, std::int64_t now,
+                                    std::chrono::seconds lifetime);
 
 enum class ReleaseChange { added, replaced };
 

@@ -41,6 +41,23 @@ std::shared_ptr<nkbase::fs::Fd> open_below(const std::string& root, const std::s
   return std::make_shared<nkbase::fs::Fd>(std::move(*file));
 }
 
+// The satisfiable ranges of a request for `size` bytes, each end past the file brought back to
+// its last byte (RFC 9110, 14.1.2); false when none is left, which calls for 416 (15.5.17).
+// cpp-httplib 0.11 does neither: it answers "bytes 0-99999/2162" with a Content-Length of
+// 100000, and 206 for a range that starts at the end. It cuts the response from these ranges
+// after the handler, so they are put right here.
+bool keep_satisfiable(httplib::Ranges& ranges, std::size_t size) {
+  const auto last = static_cast<ssize_t>(size) - 1;
+  std::erase_if(ranges, [&](const httplib::Range& range) {
+    // A suffix of N bytes is the last N, or the whole file when shorter; empty files have none.
+    if (range.first < 0) return range.second <= 0 || last < 0;
+    return range.first > last;
+  });
+  for (auto& range : ranges)
+    if (range.first >= 0 && (range.second < 0 || range.second > last)) range.second = last;
+  return !ranges.empty();
+}
+
 void serve_file(const std::string& root, const httplib::Request& req, httplib::Response& res) {
   auto file = open_below(root, req.matches[1]);
   if (!file) {
@@ -51,6 +68,17 @@ void serve_file(const std::string& root, const httplib::Request& req, httplib::R
   if (!size) {
     res.status = 500;
     return;
+  }
+  if (!req.ranges.empty()) {
+    // The library keeps the request it parsed as a plain object and reads its ranges after this
+    // handler; they are the one way to tell it what to send.
+    auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+    if (!keep_satisfiable(ranges, *size)) {
+      ranges.clear();
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(*size));
+      return;
+    }
   }
   // httplib cuts the single range a request asks for out of this provider.
   res.set_content_provider(*size, "application/octet-stream",

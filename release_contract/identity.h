@@ -11,6 +11,8 @@ namespace release_contract {
 
 using nkupdate::product::kBundleIdentifier;
 using nkupdate::product::kExecutables;
+// Where the executables lie inside the bundle.
+inline constexpr const char* kExecutableDir = "Contents/MacOS";
 
 // The installed bundle's name.
 inline constexpr const char* kTargetName = "NorvakAI助手.app";

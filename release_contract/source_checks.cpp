@@ -1,10 +1,47 @@
 #include "release_contract/source_checks.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "nkbase/uri.h"
 #include "nkupdate/platform.h"
 #include "release_contract/identity.h"
 
 namespace release_contract {
+namespace {
+
+std::string lower_case(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+nkupdate::Result<void> check_origin(const std::string& origin) {
+  // The installer's own rule for the address it asks first.
+  NK_TRY(nkupdate::manifest::validate_url(origin + kManifestPath));
+  nkbase::uri::ParsedUri parsed;
+  NK_TRY(nkbase::uri::ParsedUri::parse(origin, parsed));
+  const UriUriA& uri = *parsed.get();
+  if (origin.ends_with('/') && uri.pathHead != nullptr && uri.pathHead->next == nullptr &&
+      nkbase::uri::range_text(uri.pathHead->text).empty() && uri.query.first == nullptr &&
+      uri.fragment.first == nullptr)
+    return nkupdate::fail("an origin has no path; drop the final \"/\"");
+  // uriparser leaves `first` null only for a part that is absent, so an empty query, fragment
+  // or port after its "?", "#" or ":" is caught too.
+  const bool empty_port =
+      uri.portText.first != nullptr && uri.portText.first == uri.portText.afterLast;
+  if (uri.pathHead != nullptr || uri.absolutePath || uri.query.first != nullptr ||
+      uri.fragment.first != nullptr || empty_port)
+    return nkupdate::fail(
+        "an origin is \"https://\" and a host (and a port), with nothing after it");
+  const std::string lower = lower_case(origin);
+  if (lower != origin)
+    return nkupdate::fail("an origin is written in lower case, as installers are built with it: " +
+                          lower);
+  return {};
+}
 
 nkupdate::Result<void> check_download_source(const std::string& origin,
                                              const nkupdate::manifest::Release& release) {

@@ -10,6 +10,14 @@
 
 namespace release_contract {
 
+// The release origin in the one form installers are built with: "https://", a host in lower case
+// and an optional port, nothing after it. The installer compares every address byte for byte
+// with the origin it was built with and sends the manifest request to origin +
+// "/channels/stable.json", so any other spelling of the same origin matches no installer. Fails
+// with the installer's address message for what is no https address with a host, or with a
+// message that says what to drop or how to write it.
+nkupdate::Result<void> check_origin(const std::string& origin);
+
 // The package must come from origin + "/releases/", with no query, no "." or ".." segment and no
 // encoded "/" (the agent requests the path exactly as checked). Fails with
 // "安装包地址不属于正式下载源".

@@ -87,8 +87,10 @@ bool SpawnedProcess::finished() {
   return status_ >= 0;
 }
 
-void SpawnedProcess::kill() {
-  if (status_ < 0) ::kill(pid_, SIGKILL);
+void SpawnedProcess::kill() { send(SIGKILL); }
+
+void SpawnedProcess::send(int signal) {
+  if (status_ < 0) ::kill(pid_, signal);
 }
 
 int SpawnedProcess::wait() {

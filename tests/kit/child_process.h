@@ -44,6 +44,9 @@ class SpawnedProcess {
   bool finished();
   // Ends it with SIGKILL, whatever it was doing.
   void kill();
+  // Sends it `signal` unless it has ended.
+  void send(int signal);
+  pid_t pid() const { return pid_; }
   // Waits for the end. The exit code, or 128 + the signal number.
   int wait();
 

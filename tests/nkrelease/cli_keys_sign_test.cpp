@@ -52,7 +52,8 @@ class SignCommand : public ::testing::Test {
   nktest::CommandResult sign(const nkupdate::manifest::Manifest& manifest) {
     nktest::write_file(dir_.join("manifest.json"), *nkupdate::manifest::manifest_text(manifest));
     return nkrelease({"sign", "--key", keys_.secret, "--manifest", dir_.join("manifest.json"),
-                      "--output", dir_.join("www/channels/stable.json")});
+                      "--origin", "https://updates.example.com", "--output",
+                      dir_.join("www/channels/stable.json")});
   }
 };
 
@@ -78,6 +79,15 @@ TEST_F(SignCommand, RefusesWhatAnInstallerRefusesWithItsMessage) {
       {"unknown channel", [](auto& m) { m.channel = "beta"; }, "更新渠道无效"},
       {"a release without https", [](auto& m) { m.releases[0].url = "http://h/releases/x.zip"; },
        "更新地址必须为 HTTPS"},
+      {"a release with a query",
+       [](auto& m) { m.releases[0].url = "https://updates.example.com/releases/x.zip?v=2"; },
+       "https://updates.example.com/releases/x.zip?v=2: 安装包地址不属于正式下载源"},
+      {"a release from another host",
+       [](auto& m) { m.releases[0].url = "https://cdn.example.com/releases/x.zip"; },
+       "https://cdn.example.com/releases/x.zip: 安装包地址不属于正式下载源"},
+      {"a release beside the releases directory",
+       [](auto& m) { m.releases[0].url = "https://updates.example.com/releases/../x.zip"; },
+       "https://updates.example.com/releases/../x.zip: 安装包地址不属于正式下载源"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,17 +133,22 @@ TEST_P(CommandHelp, ShowsTheCommandsUsageInsteadOfRunningIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandHelp,
-    ::testing::Values(
-        HelpRow{"keygen", {"--secret-key", "@/k", "--public-key", "@/p"}},
-        HelpRow{"sign", {"--key", "@/k", "--manifest", "@/m.json", "--output", "@/out.json"}},
-        HelpRow{"publish",
-                {"--bundle", "@/a.app", "--key", "@/k", "--release-dir", "@/www", "--origin",
-                 "https://127.0.0.1", "--id", "x"}},
-        HelpRow{"verify",
-                {"--origin", "https://127.0.0.1", "--public-key", "@/p", "--release-dir", "@/www"}},
-        HelpRow{"seal", {"--bundle", "@/a.app"}},
-        HelpRow{"package", {"--bundle", "@/a.app", "--out", "@/p.zip"}},
-        HelpRow{"serve", {"--dir", "@", "--port", "0", "--cert-out", "@/ca.pem"}}),
+    ::testing::Values(HelpRow{"keygen", {"--secret-key", "@/k", "--public-key", "@/p"}},
+                      HelpRow{"sign",
+                              {"--key", "@/k", "--manifest", "@/m.json", "--origin",
+                               "https://127.0.0.1", "--output", "@/out.json"}},
+                      HelpRow{"publish",
+                              {"--bundle", "@/a.app", "--key", "@/k", "--release-dir", "@/www",
+                               "--origin", "https://127.0.0.1", "--id", "x"}},
+                      HelpRow{"remove",
+                              {"--release-dir", "@/www", "--key", "@/k", "--origin",
+                               "https://127.0.0.1", "--id", "x"}},
+                      HelpRow{"verify",
+                              {"--origin", "https://127.0.0.1", "--public-key", "@/p",
+                               "--release-dir", "@/www"}},
+                      HelpRow{"seal", {"--bundle", "@/a.app"}},
+                      HelpRow{"package", {"--bundle", "@/a.app", "--out", "@/p.zip"}},
+                      HelpRow{"serve", {"--dir", "@", "--port", "0", "--cert-out", "@/ca.pem"}}),
     nktest::RowName());
 
 }  // namespace

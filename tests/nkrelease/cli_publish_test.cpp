@@ -2,13 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "installer/steps.h"
 #include "kit/bundle_builder.h"
 #include "kit/file_facts.h"
 #include "kit/matchers.h"
+#include "kit/param_names.h"
 #include "kit/release_tool.h"
 #include "kit/temp_dir.h"
 #include "nkbase/digest.h"
@@ -191,6 +194,33 @@ TEST_F(PublishCommand, RefusesAManifestSignedWithAnotherKey) {
                          "/channels/stable.json: Ed25519 signature does not verify\n");
   EXPECT_EQ(nktest::read_file(www() + "/channels/stable.json"), before);
 }
+
+struct KeyModeRow {
+  const char* what;
+  unsigned mode;
+  bool warned;
+};
+
+class PublishKeyMode : public PublishCommand, public ::testing::WithParamInterface<KeyModeRow> {};
+
+TEST_P(PublishKeyMode, WarnsWhenOthersCanReadTheSecretKeyAndPublishesAnyway) {
+  ASSERT_EQ(::chmod(keys_.secret.c_str(), GetParam().mode), 0);
+  auto run = publish(bundle_, "norvak-desk-1-4-0");
+  ASSERT_EQ(run.status, 0) << run.err;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", GetParam().mode);
+  const std::string warning = "nkrelease publish: warning: " + keys_.secret +
+                              " can be read by other users (mode " + mode + "); chmod 600 it\n";
+  EXPECT_EQ(run.err, GetParam().warned ? warning : "");
+}
+
+const KeyModeRow kKeyModes[] = {
+    {"owner only", 0600, false},
+    {"owner read only", 0400, false},
+    {"group", 0640, true},
+    {"others", 0604, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, PublishKeyMode, ::testing::ValuesIn(kKeyModes), nktest::RowName());
 
 TEST(SealCommand, RefusesAMissingBundleInsteadOfMakingOne) {
   nktest::TempDir dir;

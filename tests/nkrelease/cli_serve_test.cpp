@@ -60,6 +60,17 @@ TEST_F(ServeCommand, RefusesAPortInUseAndKeepsTheFirstServer) {
   EXPECT_TRUE(server_->running());
 }
 
+TEST_F(ServeCommand, ARefusedServerLeavesTheRunningServersCertificateAlone) {
+  ASSERT_THAT(origin_, StartsWith("https://127.0.0.1:")) << server_->err();
+  const std::string port = origin_.substr(origin_.rfind(':') + 1);
+  const std::string ca = nktest::read_file(dir_.join("ca.pem"));
+  auto second =
+      nkrelease({"serve", "--dir", www(), "--port", port, "--cert-out", dir_.join("ca.pem")});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(nktest::read_file(dir_.join("ca.pem")), ca);
+  EXPECT_EQ(nktest::names_in(dir_.path()), (std::vector<std::string>{"ca.pem", "www"}));
+}
+
 TEST(ServeCommandStart, NamesACertificateFileItCannotWrite) {
   nktest::TempDir dir;
   nktest::write_file(dir.join("file"), "");

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "kit/bundle_builder.h"
+#include "kit/param_names.h"
 #include "kit/release_tool.h"
 #include "kit/temp_dir.h"
 
@@ -80,6 +82,67 @@ TEST_F(VerifyCommand, ReportsTheInstallersMessageForWhatItWouldRefuse) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "nkrelease verify: " + c.message() + "\n");
     EXPECT_EQ(run.out, "");
+  }
+}
+
+struct OtherPackageRow {
+  const char* what;
+  std::function<void(const std::string& package)> damage;
+  std::function<std::string(const std::string& package)> message;
+};
+
+// A second release for newer systems beside the first: whatever a given Mac would pick, every
+// package the manifest lists is checked.
+class VerifyEveryPackage : public VerifyCommand,
+                           public ::testing::WithParamInterface<OtherPackageRow> {
+ protected:
+  VerifyEveryPackage() {
+    nktest::build_bundle(dir_.join("C.app"), "1.5.0");
+    auto args =
+        nktest::publish_args(dir_.join("C.app"), keys_, www(), kOrigin, "norvak-desk-1-5-0");
+    args.insert(args.end(), {"--min-os", "14.2"});
+    auto published = nkrelease(args);
+    EXPECT_EQ(published.status, 0) << published.err;
+  }
+};
+
+TEST_P(VerifyEveryPackage, RefusesADamagedPackageThatTheAskedMacWouldNotPick) {
+  ASSERT_EQ(verify(keys_.public_key_file, "14.5").status, 0);
+  GetParam().damage(package());
+  auto run = verify(keys_.public_key_file, "14.5");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "nkrelease verify: " + GetParam().message(package()) + "\n");
+  EXPECT_EQ(run.out, "");
+}
+
+const OtherPackageRow kOtherPackages[] = {
+    {"a flipped byte",
+     [](const std::string& package) {
+       std::fstream file(package, std::ios::in | std::ios::out | std::ios::binary);
+       file.seekg(100);
+       const char byte = static_cast<char>(file.get() ^ 0x01);
+       file.seekp(100);
+       file.put(byte);
+     },
+     [](const std::string& package) { return package + ": 更新包校验失败，请重新下载"; }},
+    {"a missing package", [](const std::string& package) { std::filesystem::remove(package); },
+     [](const std::string& package) { return package + ": No such file or directory"; }},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, VerifyEveryPackage, ::testing::ValuesIn(kOtherPackages),
+                         nktest::RowName());
+
+TEST_F(VerifyCommand, ShowsWhatEachSystemWouldInstall) {
+  nktest::build_bundle(dir_.join("C.app"), "1.5.0");
+  auto args = nktest::publish_args(dir_.join("C.app"), keys_, www(), kOrigin, "norvak-desk-1-5-0");
+  args.insert(args.end(), {"--min-os", "14.2"});
+  ASSERT_EQ(nkrelease(args).status, 0);
+  for (const auto& [os, id] :
+       {std::pair{"14.1", "norvak-desk-1-4-0"}, std::pair{"14.2", "norvak-desk-1-5-0"}}) {
+    auto run = verify(keys_.public_key_file, os);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(std::string("a Mac with macOS ") + os +
+                                   " (x86_64) gets release " + id + "\n"));
+    EXPECT_THAT(run.out, HasSubstr("checked 2 packages"));
   }
 }
 

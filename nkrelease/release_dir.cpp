@@ -1,0 +1,160 @@
+#include "nkrelease/release_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <span>
+#include <thread>
+
+#include "nkbase/paths.h"
+#include "nkbase/text.h"
+#include "nkrelease/concerning.h"
+#include "nkrelease/stop_signals.h"
+#include "nkupdate/store.h"
+
+namespace nkrelease {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr const char* kStagingPrefix = ".nkrelease-staging-";
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+// A directory at `dir`, created first when allowed; whether this call created it.
+nkupdate::Result<std::pair<nkbase::fs::Fd, bool>> open_dir(const std::string& dir, bool create) {
+  auto fd = nkbase::fs::Fd::open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd || !create || !nkbase::fs::is_errno(fd.error(), ENOENT))
+    return std::pair{NK_TRY(std::move(fd)), false};
+  NK_TRY(nkbase::fs::create_directories(dir));
+  return std::pair{NK_TRY(nkbase::fs::Fd::open(dir, O_RDONLY | O_DIRECTORY)), true};
+}
+
+// Whether `fd` is still the directory at `dir`: a writer that created it and placed nothing
+// removes it again, and one waiting on it must not write into the removed one.
+bool still_there(int fd, const std::string& dir) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::stat(dir.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+std::string parent_of(const std::string& path) {
+  auto parent = nkbase::paths::parent(path).value_or("");
+  return parent.empty() ? "." : parent;
+}
+
+// Names a killed writer leaves in `dir` that match `pattern`, removed whole.
+nkupdate::Result<void> remove_matching(const std::string& dir, const std::regex& pattern) {
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
+    const std::string path = entry.path().string();
+    if (std::regex_match(entry.path().filename().string(), pattern))
+      NK_TRY(concerning(path, nkbase::fs::remove_tree(path)));
+  }
+  // A tree without the directory has nothing of it to clear.
+  if (ec && ec.value() != ENOENT)
+    return nkupdate::fail(nkupdate::Error::wrap(dir, nkupdate::Error::from_errno(ec.value())));
+  return {};
+}
+
+}  // namespace
+
+StagingDir::~StagingDir() {
+  if (!path_.empty()) (void)nkbase::fs::remove_tree(path_);
+}
+
+nkupdate::Result<std::string> StagingDir::write(const std::string& name,
+                                                std::string_view bytes) const {
+  const std::string path = join(name);
+  NK_TRY(concerning(path, [&]() -> nkupdate::Result<void> {
+    auto file = NK_TRY(nkbase::fs::Fd::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+    return nkbase::fs::write_all(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size())));
+  }()));
+  return path;
+}
+
+nkupdate::Result<ReleaseDirWriter> ReleaseDirWriter::lock(const std::string& dir,
+                                                          const LockOptions& options) {
+  const auto deadline = std::chrono::steady_clock::now() + options.wait;
+  bool told = false;
+  while (true) {
+    auto [fd, created] = NK_TRY(concerning(dir, open_dir(dir, options.create)));
+    auto locked = nkbase::fs::try_lock(fd.get());
+    if (locked && still_there(fd.get(), dir)) return ReleaseDirWriter(dir, std::move(fd), created);
+    if (!locked && !nkbase::fs::is_errno(locked.error(), EWOULDBLOCK))
+      return nkupdate::fail(nkupdate::Error::wrap(dir, locked.error()));
+    if (!locked) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(options.wait);
+        return nkupdate::fail(nkupdate::Error::wrap(
+            dir, nkupdate::Error("another nkrelease command is writing this release directory; "
+                                 "try again when it has finished (waited " +
+                                 std::to_string(waited.count()) + " s)")));
+      }
+      if (!told && options.on_wait) options.on_wait();
+      told = true;
+      std::this_thread::sleep_for(kRetryPause);
+    }
+    NK_TRY(concerning(dir, check_not_stopped()));
+  }
+}
+
+ReleaseDirWriter::~ReleaseDirWriter() {
+  // Still locked, so no other writer is inside; rmdir leaves a directory that is not empty.
+  if (fd_ && created_ && !placed_) ::rmdir(dir_.c_str());
+}
+
+nkupdate::Result<void> ReleaseDirWriter::clear_leftovers() const {
+  static const std::regex staging(std::string("\\") + kStagingPrefix + "[A-Za-z0-9]{6}");
+  // Earlier versions prepared a file as ".<name>.XXXXXX" beside it, and the ZIP writer its own
+  // ".XXXXXX" copy of that.
+  static const std::regex partial_package("\\.release\\.zip\\.[A-Za-z0-9]{6}(\\.[A-Za-z0-9]{6})?");
+  static const std::regex partial_manifest("\\.stable\\.json\\.[A-Za-z0-9]{6}");
+  NK_TRY(remove_matching(dir_, staging));
+  NK_TRY(remove_matching(dir_ + "/channels", partial_manifest));
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(dir_ + "/releases", ec))
+    if (entry.is_directory(ec)) NK_TRY(remove_matching(entry.path().string(), partial_package));
+  return {};
+}
+
+nkupdate::Result<StagingDir> ReleaseDirWriter::stage() const {
+  while (true) {
+    const std::string path = dir_ + "/" + kStagingPrefix + nkbase::text::random_alphanumeric(6);
+    auto made = nkbase::fs::make_directory(path, 0700);
+    if (made) return StagingDir(path);
+    if (!nkbase::fs::is_errno(made.error(), EEXIST))
+      return nkupdate::fail(nkupdate::Error::wrap(path, made.error()));
+  }
+}
+
+nkupdate::Result<void> ReleaseDirWriter::place(const std::string& staged,
+                                               const std::string& target) {
+  NK_TRY(concerning(staged, [&]() -> nkupdate::Result<void> {
+    auto file = NK_TRY(nkbase::fs::Fd::open(staged, O_RDONLY));
+    if (nkbase::fs::retry_eintr([&] { return ::fchmod(file.get(), 0644); }) != 0)
+      return nkupdate::fail(nkbase::fs::last_error());
+    return nkbase::fs::full_sync(file.get());
+  }()));
+  const std::string target_dir = parent_of(target);
+  const bool new_dir = !nkbase::fs::exists_no_follow(target_dir);
+  NK_TRY(concerning(target_dir, nkbase::fs::create_directories(target_dir)));
+  NK_TRY(concerning(target, nkbase::fs::rename(staged, target)));
+  placed_ = true;
+  NK_TRY(concerning(target_dir, nkupdate::store::sync_dir(target_dir)));
+  if (new_dir)
+    NK_TRY(concerning(parent_of(target_dir), nkupdate::store::sync_dir(parent_of(target_dir))));
+  return {};
+}
+
+nkupdate::Result<void> ReleaseDirWriter::place_bytes(std::string_view bytes,
+                                                     const std::string& target) {
+  const StagingDir staging = NK_TRY(stage());
+  const std::string name = target.substr(target.rfind('/') + 1);
+  return place(NK_TRY(staging.write(name, bytes)), target);
+}
+
+}  // namespace nkrelease

@@ -1,0 +1,80 @@
+// A publish stopped by a signal after its package is built and before anything is placed: the
+// release directory stays as the last publish left it, and what a killed run could not clean up
+// goes with the next publish.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "kit/bundle_builder.h"
+#include "kit/check_gate.h"
+#include "kit/child_process.h"
+#include "kit/file_facts.h"
+#include "kit/param_names.h"
+#include "kit/release_tool.h"
+#include "kit/temp_dir.h"
+#include "kit/tree_snapshot.h"
+
+namespace {
+
+constexpr const char* kOrigin = "https://updates.example.com";
+
+struct Row {
+  const char* what;
+  int signal;
+};
+
+class InterruptedPublish : public ::testing::TestWithParam<Row> {
+ protected:
+  InterruptedPublish() {
+    nktest::build_bundle(dir_.join("first.app"), "1.4.0");
+    auto first = nktest::nkrelease(
+        nktest::publish_args(dir_.join("first.app"), keys_, www(), kOrigin, "norvak-desk-1-4-0"));
+    EXPECT_EQ(first.status, 0) << first.err;
+    nktest::build_bundle(dir_.join("next.app"), "1.5.0");
+  }
+
+  std::string www() const { return dir_.join("www"); }
+  std::vector<std::string> next_args() const {
+    return nktest::publish_args(dir_.join("next.app"), keys_, www(), kOrigin, "norvak-desk-1-5-0");
+  }
+
+  nktest::TempDir dir_;
+  nktest::PublisherKeys keys_{dir_};
+};
+
+TEST_P(InterruptedPublish, LeavesTheDirectoryAsTheLastPublishLeftIt) {
+  const auto before = nktest::tree_snapshot(www());
+  nktest::PackageCheckGate gate(dir_);
+  auto args = next_args();
+  args.insert(args.begin(), gate.tool());
+  nktest::SpawnedProcess publisher(NK_RELEASE_CHILD_PATH, args, {}, dir_.join("child.log"));
+  ASSERT_TRUE(nktest::wait_until([&] { return gate.reached(publisher.pid()); }))
+      << nktest::content_of(dir_.join("child.log")).value_or("");
+  publisher.send(GetParam().signal);
+  gate.open();
+  EXPECT_EQ(publisher.wait(), 128 + GetParam().signal);
+
+  if (GetParam().signal != SIGKILL) {
+    EXPECT_EQ(nktest::tree_snapshot(www()), before);
+    return;
+  }
+  // Nothing runs in a killed process; the next writer clears what it left.
+  auto again = nktest::nkrelease(next_args());
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> paths;
+  for (const auto& [path, facts] : nktest::tree_snapshot(www())) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".", "channels", "channels/stable.json", "releases",
+                                             "releases/1.4.0", "releases/1.4.0/release.zip",
+                                             "releases/1.5.0", "releases/1.5.0/release.zip"}));
+}
+
+const Row kSignals[] = {
+    {"interrupt", SIGINT},
+    {"terminate", SIGTERM},
+    {"kill", SIGKILL},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, InterruptedPublish, ::testing::ValuesIn(kSignals),
+                         nktest::RowName());
+
+}  // namespace

@@ -1,18 +1,42 @@
 #include "archive_zip_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace nkupdate::archive {
 namespace {
+
+// libzip asks for compressed data 8 KiB at a time and for each entry's local header apart
+// from its data: reads ahead in larger pieces so that a small entry costs one system call.
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 struct Source {
   std::shared_ptr<const nkbase::fs::Fd> file;
   zip_uint64_t size = 0;
   zip_uint64_t offset = 0;
   zip_error_t error;
+  std::vector<std::byte> ahead;
+  zip_uint64_t ahead_at = 0;
+  std::size_t ahead_length = 0;
 };
+
+// Up to `want` bytes at the source's offset, from what was read ahead when it holds them.
+Result<std::size_t> read_through(Source& source, std::byte* data, std::size_t want) {
+  const int fd = source.file->get();
+  if (want >= kReadAhead) return nkbase::fs::read_at(fd, std::span(data, want), source.offset);
+  if (source.offset < source.ahead_at || source.offset >= source.ahead_at + source.ahead_length) {
+    source.ahead.resize(kReadAhead);
+    source.ahead_length = NK_TRY(nkbase::fs::read_at(fd, source.ahead, source.offset));
+    source.ahead_at = source.offset;
+  }
+  const std::size_t at = source.offset - source.ahead_at;
+  const std::size_t n = std::min(want, source.ahead_length - at);
+  std::copy_n(source.ahead.begin() + static_cast<std::ptrdiff_t>(at), n, data);
+  return n;
+}
 
 zip_int64_t failed(Source& source, int zip_code, int sys_code) {
   zip_error_set(&source.error, zip_code, sys_code);
@@ -28,8 +52,8 @@ zip_int64_t callback(void* user, void* data, zip_uint64_t length, zip_source_cmd
     case ZIP_SOURCE_READ: {
       if (source.offset >= source.size) return 0;
       const zip_uint64_t want = std::min(length, source.size - source.offset);
-      auto read = nkbase::fs::read_at(
-          source.file->get(), std::span(static_cast<std::byte*>(data), want), source.offset);
+      auto read =
+          read_through(source, static_cast<std::byte*>(data), static_cast<std::size_t>(want));
       if (!read) {
         const int err = read.error().code().value();
         return failed(source, ZIP_ER_READ, err != 0 ? err : EIO);
@@ -75,7 +99,7 @@ zip_int64_t callback(void* user, void* data, zip_uint64_t length, zip_source_cmd
 
 std::expected<zip_t*, int> open_zip(std::shared_ptr<const nkbase::fs::Fd> file, std::uint64_t size,
                                     int flags) {
-  auto* state = new Source{std::move(file), size, 0, {}};
+  auto* state = new Source{std::move(file), size, 0, {}, {}, 0, 0};
   zip_error_init(&state->error);
   zip_error_t error;
   zip_error_init(&error);

@@ -66,7 +66,7 @@ PY
 done
 
 echo "-- verify_payload vs grep -c -F on three 200 MB executables (median of 5)"
-marker=$("$build/tests/kit/nk_policy_marker" 1.4.0)
+marker=$("$build/release_contract/nk_policy_marker" 1.4.0)
 "$tool" make-executables "$work/v.app" $((200 * 1000 * 1000)) 1.4.0
 bins=("$work/v.app/Contents/MacOS/"{norvak-desk,norvak-desk-runtime,nkdesk-updater})
 hyperfine --style basic --warmup 1 --runs 5 --export-json "$work/verify.json" \

@@ -8,7 +8,7 @@
 #include "nkupdate/manifest.h"
 #include "nkupdate/transaction.h"
 
-namespace json = nkupdate::json;
+namespace json = nkbase::json;
 namespace mf = nkupdate::manifest;
 namespace tx = nkupdate::transaction;
 

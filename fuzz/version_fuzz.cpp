@@ -7,7 +7,7 @@
 #include "nkbase/semver.h"
 #include "nkupdate/manifest.h"
 
-namespace semver = nkupdate::semver;
+namespace semver = nkbase::semver;
 
 namespace {
 

@@ -24,7 +24,11 @@ std::string mib(std::uint64_t bytes) {
 
 std::string percent(const Report& report) {
   if (report.total == 0) return "";
-  return " " + std::to_string(report.done * 100 / report.total) + "%";
+  // Appended rather than "literal" + string: g++ 12 at -O3 warns falsely about the latter's insert.
+  std::string text = " ";
+  text += std::to_string(report.done * 100 / report.total);
+  text += '%';
+  return text;
 }
 
 void put(int fd, const std::string& text) {
@@ -78,13 +82,16 @@ void ProgressLine::draw(const Report& report) {
   const std::chrono::duration<double> elapsed = now - phase_start_;
   if (elapsed.count() >= 0.5 && report.done > phase_first_done_)
     rate = static_cast<double>(report.done - phase_first_done_) / elapsed.count();
-  put(fd_, "\r" + progress_text(report, rate) + std::string(kEraseToEnd));
+  std::string line = "\r";
+  line += progress_text(report, rate);
+  line += kEraseToEnd;
+  put(fd_, line);
   drawn_ = true;
   last_draw_ = now;
 }
 
 ProgressLine::~ProgressLine() {
-  if (drawn_) put(fd_, "\r" + std::string(kEraseToEnd));
+  if (drawn_) put(fd_, std::string("\r").append(kEraseToEnd));
 }
 
 }  // namespace installer

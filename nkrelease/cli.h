@@ -10,6 +10,7 @@
 #include <string>
 
 #include "nkupdate/error.h"
+#include "nkupdate/platform.h"
 
 namespace nkrelease {
 
@@ -25,6 +26,11 @@ void add_publish_commands(CLI::App& app);
 void add_verify_commands(CLI::App& app);
 // "serve": the local HTTPS release server for tests and demos.
 void add_serve_commands(CLI::App& app);
+
+// The macOS tools that publish and verify run (codesign). Defined by the program, not the
+// library: the system's tools in nkrelease (cli_tools_system.cpp); the stand-ins in the tests'
+// build of the command line, so that its tests check stand-in seals on macOS too.
+nkupdate::platform::Tools cli_tools();
 
 // Prints "nkrelease <command>: <error>" on standard error and ends the command with status 1.
 [[noreturn]] void fail_command(const std::string& command, const nkupdate::Error& error);

@@ -73,6 +73,7 @@ void add_publish_commands(CLI::App& app) {
       ->capture_default_str();
   publish->callback([options] {
     PublishRequest request = options->request;
+    request.tools = cli_tools();
     if (!options->version.empty()) request.version = options->version;
     request.lifetime = std::chrono::days(options->lifetime_days);
     auto report = nkrelease::publish(request);

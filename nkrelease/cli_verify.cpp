@@ -18,6 +18,7 @@ struct VerifyOptions {
 void run_verify(VerifyOptions& options) {
   const auto fail = [](const nkupdate::Error& error) { fail_command("verify", error); };
   CheckRequest request = options.request;
+  request.tools = cli_tools();
   if (!options.release_dir.empty()) request.release_dir = options.release_dir;
   auto key_text = concerning(options.public_key_file,
                              nkbase::fs::read_whole_file(options.public_key_file, 4096));

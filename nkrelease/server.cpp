@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <optional>
 #include <vector>
 
 #include "nkbase/fs.h"
 #include "nkrelease/concerning.h"
+#include "nkrelease/tls_server.h"
 
 namespace nkrelease {
 namespace {
@@ -71,14 +71,7 @@ nkupdate::Result<std::unique_ptr<ReleaseServer>> ReleaseServer::start(const std:
                                                                       const TlsIdentity& identity) {
   std::string root = NK_TRY(concerning(dir, real_path(dir)));
   std::unique_ptr<ReleaseServer> server(new ReleaseServer());
-  std::optional<nkupdate::Error> tls_error;
-  server->server_ = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
-    auto used = use_server_identity(&ctx, identity);
-    if (!used) tls_error = used.error();
-    return used.has_value();
-  });
-  if (tls_error) return nkupdate::fail(*tls_error);
-  if (!server->server_->is_valid()) return nkupdate::fail("TLS server setup failed");
+  server->server_ = NK_TRY(make_tls_server(identity));
   // The library's default also sets SO_REUSEPORT, which lets a second server share a port that
   // is in use; only SO_REUSEADDR (a restart while old connections linger) is wanted.
   server->server_->set_socket_options([](socket_t sock) {

@@ -1,17 +1,11 @@
-// Stands in for /bin/ps off macOS: `ps -axo pid=,comm=` lists processes as "<pid> <path>" lines,
-// the id right-aligned, the path being the one the executable was started by.
-//
-// That path is the AT_EXECFN entry of /proc/<pid>/auxv: the address, in the process's own
-// memory, of the file name its execve was given, read through /proc/<pid>/mem. Unlike
-// /proc/<pid>/exe it is neither resolved through symbolic links nor moved along when the file or
-// a directory above it is renamed later, and unlike argv[0] it is not up to the caller. A
-// relative name is joined to the process's current directory, which is its directory at exec
-// time unless it has moved since. Processes whose memory may not be read (kernel threads, other
-// users' processes, zombies) are left out. auxv is read in this program's own word size. As the
-// real tool does, control bytes are shown as "^J" and the like, so every process stays on one
-// line.
+// Stands in for /bin/ps off macOS: `ps -axo pid=,comm=` lists processes as "<pid> <command>"
+// lines, the id right-aligned, the command being the process's argv[0] exactly as it was given
+// (the first string of /proc/<pid>/cmdline): the real tool prints the kernel's saved copy of the
+// arguments, so a process started through a symbolic link, by a relative or bare name or with an
+// argv[0] of the caller's choosing shows that text, not the executable's resolved path. Processes
+// with no arguments to read (kernel threads, zombies) are left out. As the real tool does,
+// control bytes are shown as "^J" and the like, so every process stays on one line.
 
-#include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,37 +37,17 @@ std::string visible(const std::string& text) {
   return shown;
 }
 
-std::optional<unsigned long> execfn_address(const std::string& proc) {
-  auto auxv = nkbase::fs::read_whole_file(proc + "/auxv");
-  if (!auxv) return std::nullopt;
-  constexpr std::size_t kEntry = 2 * sizeof(unsigned long);
-  for (std::size_t at = 0; at + kEntry <= auxv->size(); at += kEntry) {
-    unsigned long entry[2];
-    std::memcpy(entry, auxv->data() + at, kEntry);
-    if (entry[0] == AT_NULL) break;
-    if (entry[0] == AT_EXECFN) return entry[1];
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> exec_path(const std::string& proc) {
-  const auto address = execfn_address(proc);
-  if (!address) return std::nullopt;
-  auto mem = Fd::open(proc + "/mem", O_RDONLY);
-  if (!mem) return std::nullopt;
-  // The name sits at the top of the stack, so the read may stop short at the mapping's end.
-  char name[PATH_MAX];
-  const ssize_t n = nkbase::fs::retry_eintr(
-      [&] { return ::pread(mem->get(), name, sizeof name, static_cast<off_t>(*address)); });
+// argv[0], read no further than PATH_MAX bytes: the rest of the arguments may be megabytes.
+std::optional<std::string> first_argument(const std::string& proc) {
+  auto cmdline = Fd::open(proc + "/cmdline", O_RDONLY);
+  if (!cmdline) return std::nullopt;
+  char text[PATH_MAX];
+  const ssize_t n =
+      nkbase::fs::retry_eintr([&] { return ::pread(cmdline->get(), text, sizeof text, 0); });
   if (n <= 0) return std::nullopt;
-  const std::size_t length = ::strnlen(name, static_cast<std::size_t>(n));
-  if (length == 0 || length == static_cast<std::size_t>(n)) return std::nullopt;
-  std::string path(name, length);
-  if (path.front() == '/') return path;
-  std::error_code ec;
-  const auto cwd = std::filesystem::read_symlink(proc + "/cwd", ec);
-  if (ec) return std::nullopt;
-  return cwd.string() + "/" + path;
+  const std::size_t length = ::strnlen(text, static_cast<std::size_t>(n));
+  if (length == 0) return std::nullopt;
+  return std::string(text, length);
 }
 
 }  // namespace
@@ -87,8 +61,8 @@ int main(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto path = exec_path(entry.path().string()))
-      std::printf("%5s %s\n", name.c_str(), visible(*path).c_str());
+    if (auto command = first_argument(entry.path().string()))
+      std::printf("%5s %s\n", name.c_str(), visible(*command).c_str());
   }
   return 0;
 }

@@ -1,8 +1,7 @@
 #include "nkbase/uri.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+#include <string_view>
 
 namespace nkbase::uri {
 
@@ -28,18 +27,45 @@ Result<bool> has_query(std::string_view text) {
   return uri.get()->query.first != nullptr;
 }
 
+namespace {
+
+// "." or ".." once percent-decoded: one or two dots, each plain or written "%2e" in either case.
+// Counted in place rather than decoded into a copy.
+bool is_dot_segment(std::string_view segment) {
+  int dots = 0;
+  while (!segment.empty()) {
+    if (segment.front() == '.') {
+      segment.remove_prefix(1);
+    } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' &&
+               (segment[2] == 'e' || segment[2] == 'E')) {
+      segment.remove_prefix(3);
+    } else {
+      return false;
+    }
+    ++dots;
+  }
+  return dots == 1 || dots == 2;
+}
+
+bool has_encoded_slash(std::string_view segment) {
+  for (std::size_t at = segment.find('%'); at != std::string_view::npos;
+       at = segment.find('%', at + 1)) {
+    if (segment.size() - at >= 3 && segment[at + 1] == '2' &&
+        (segment[at + 2] == 'f' || segment[at + 2] == 'F'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<bool> has_literal_path(std::string_view text) {
   ParsedUri uri;
   NK_TRY(ParsedUri::parse(text, uri));
   for (const UriPathSegmentA* segment = uri.get()->pathHead; segment != nullptr;
        segment = segment->next) {
-    std::string folded(range_text(segment->text));
-    std::ranges::transform(folded, folded.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (folded.find("%2f") != std::string::npos) return false;
-    for (std::size_t at; (at = folded.find("%2e")) != std::string::npos;)
-      folded.replace(at, 3, ".");
-    if (folded == "." || folded == "..") return false;
+    std::string_view raw = range_text(segment->text);
+    if (has_encoded_slash(raw) || is_dot_segment(raw)) return false;
   }
   return true;
 }

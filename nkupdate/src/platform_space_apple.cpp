@@ -14,7 +14,8 @@ Result<std::uint64_t> available(const std::string& path) {
   struct statfs info {};
   if (::statfs(path.c_str(), &info) != 0) return fail("无法检查可用空间");
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(std::uint64_t{info.f_bavail}, std::uint64_t{info.f_bsize}, &bytes))
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(info.f_bavail),
+                             static_cast<std::uint64_t>(info.f_bsize), &bytes))
     return std::numeric_limits<std::uint64_t>::max();
   return bytes;
 }

@@ -17,6 +17,7 @@
 #include "kit/file_facts.h"
 #include "kit/releases.h"
 #include "kit/served_release.h"
+#include "kit/test_seed.h"
 #include "nkbase/fs.h"
 
 namespace {
@@ -75,8 +76,8 @@ TEST_F(InstallKill, KilledAnywhereFromTheDownloadOnThenRunAgainEndsInstalled) {
   const auto stretch = Clock::now() - download_started;
   ASSERT_TRUE(is_sealed_bundle(target(), "1.4.0"));
 
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const unsigned seed = nktest::test_seed();
+  SCOPED_TRACE(nktest::seed_trace(seed));
   std::mt19937 rng(seed);
   std::uniform_int_distribution<long> delay_us(
       0, std::chrono::duration_cast<std::chrono::microseconds>(stretch).count() * 5 / 4);

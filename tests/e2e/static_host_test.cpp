@@ -25,8 +25,8 @@ class StaticHost : public ::testing::Test {
  protected:
   void SetUp() override {
     if (nktest::NginxServer::program().empty())
-      GTEST_SKIP() << "nginx is not installed (Debian package nginx-light; scripts/setup "
-                      "installs it)";
+      GTEST_SKIP() << "nginx is neither on the PATH nor in /usr/sbin (Debian package "
+                      "nginx-light, which scripts/setup installs; Homebrew formula nginx)";
     std::filesystem::create_directories(www());
     nginx_ = std::make_unique<nktest::NginxServer>(www());
     nktest::build_bundle(dir_.join("B.app"), "1.4.0");

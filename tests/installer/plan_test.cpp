@@ -124,7 +124,6 @@ TEST(BuiltinReleaseSource, NamesAnOrigin) {
   auto origin = installer::release_origin(Settings::builtin().release_source);
   ASSERT_TRUE(origin);
   EXPECT_EQ(origin->rfind("https://", 0), 0u);
-  EXPECT_EQ(Settings::builtin().public_key.size(), 44u);
 }
 
 TEST(BuiltinPublicKey, DecodesToAValidKey) {

@@ -25,6 +25,7 @@
 #include "kit/file_facts.h"
 #include "kit/lock_holder.h"
 #include "kit/matchers.h"
+#include "kit/param_names.h"
 #include "kit/scoped_env.h"
 #include "kit/sleeper.h"
 #include "kit/temp_dir.h"
@@ -117,14 +118,18 @@ TEST(RecoverBeforeReinstall, WithoutARecordBothLocksAreTakenAndHeldByTheGuard) {
   EXPECT_FALSE(nktest::exists(world.layout.updates + "/transaction.json"));
 }
 
-class RecoveryByPhase : public ::testing::TestWithParam<Phase> {};
+struct PhaseRow {
+  const char* what;
+  Phase phase;
+  bool rolled_back;  // an unfinished update, undone before the reinstall
+};
+
+class RecoveryByPhase : public ::testing::TestWithParam<PhaseRow> {};
 
 TEST_P(RecoveryByPhase, OnlyAnUnfinishedUpdateIsRolledBack) {
-  const Phase phase = GetParam();
-  const bool unfinished = phase != Phase::ready && phase != Phase::cancelled &&
-                          phase != Phase::committed && phase != Phase::rolled_back;
+  const PhaseRow& row = GetParam();
   World world;
-  world.save_update(phase);
+  world.save_update(row.phase);
   const auto record_before = nktest::content_of(world.layout.updates + "/transaction.json");
 
   auto guard = world.recover({world.bundle});
@@ -134,7 +139,7 @@ TEST_P(RecoveryByPhase, OnlyAnUnfinishedUpdateIsRolledBack) {
   EXPECT_FALSE(world.lock_free("runtime.lock"));
   const auto after = world.loaded();
   ASSERT_TRUE(after);
-  if (unfinished) {
+  if (row.rolled_back) {
     EXPECT_EQ(after->phase, Phase::rolled_back);
     EXPECT_EQ(after->error, kReason);
     EXPECT_EQ(world.installed_mark(), "old");
@@ -145,13 +150,17 @@ TEST_P(RecoveryByPhase, OnlyAnUnfinishedUpdateIsRolledBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPhase, RecoveryByPhase,
-                         ::testing::Values(Phase::ready, Phase::cancelled, Phase::snapshotting,
-                                           Phase::applying, Phase::trial, Phase::committed,
-                                           Phase::rolling_back, Phase::rolled_back,
-                                           Phase::recovery_required),
-                         [](const auto& info) {
-                           return std::string(nkupdate::transaction::phase_name(info.param));
-                         });
+                         ::testing::Values(PhaseRow{"ready", Phase::ready, false},
+                                           PhaseRow{"cancelled", Phase::cancelled, false},
+                                           PhaseRow{"snapshotting", Phase::snapshotting, true},
+                                           PhaseRow{"applying", Phase::applying, true},
+                                           PhaseRow{"trial", Phase::trial, true},
+                                           PhaseRow{"committed", Phase::committed, false},
+                                           PhaseRow{"rolling_back", Phase::rolling_back, true},
+                                           PhaseRow{"rolled_back", Phase::rolled_back, false},
+                                           PhaseRow{"recovery_required", Phase::recovery_required,
+                                                    true}),
+                         nktest::RowName());
 
 TEST(RecoverBeforeReinstall, ClosesProcessesOfTheGivenBundlesAndTheHelperOnly) {
   World world;

@@ -7,7 +7,9 @@ namespace nktest {
 
 nkupdate::platform::Tools standin_tools() {
   const std::string dir = NK_STANDIN_DIR;
-  return {dir + "/osascript", dir + "/sw_vers", dir + "/codesign", dir + "/open", dir + "/ps"};
+  // No ps stand-in is built on macOS: the system's lister is the real one there.
+  return {dir + "/osascript", dir + "/sw_vers", dir + "/codesign", dir + "/open",
+          nkupdate::platform::Tools::system().ps};
 }
 
 // One call per record: each argument ends with NUL, the call with an extra "\x1e\n" line.

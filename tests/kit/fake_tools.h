@@ -7,7 +7,8 @@
 
 namespace nktest {
 
-// The stand-ins built with the project, with `overrides` applied by the caller.
+// The stand-ins built with the project, with `overrides` applied by the caller; ps is the
+// system's own on macOS.
 nkupdate::platform::Tools standin_tools();
 
 // A fake system tool: a script at `path` that records each call's arguments, then runs `body`

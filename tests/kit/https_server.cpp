@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "nkrelease/tls_cert.h"
+#include "nkrelease/tls_server.h"
 
 namespace nktest {
 
@@ -12,9 +13,9 @@ HttpsServer::HttpsServer(const char* server_names) {
   auto identity = nkrelease::make_local_tls_identity(30, server_names);
   if (!identity) throw std::runtime_error(identity.error().full_text());
   write_file(ca_file(), identity->ca_cert_pem);
-  server_ = std::make_unique<httplib::SSLServer>(
-      [&](SSL_CTX& ctx) { return nkrelease::use_server_identity(&ctx, *identity).has_value(); });
-  if (!server_->is_valid()) throw std::runtime_error("TLS server setup failed");
+  auto server = nkrelease::make_tls_server(*identity);
+  if (!server) throw std::runtime_error(server.error().full_text());
+  server_ = std::move(*server);
   server_->set_keep_alive_timeout(1);
   // One route, registered before the server runs; `on` fills the table it dispatches through.
   server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

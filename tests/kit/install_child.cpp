@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   settings.release_source = std::string("{\"public_origin\": \"") + argv[2] + "\"}";
   settings.public_key = argv[3];
   settings.tools = {standins + "/osascript", standins + "/sw_vers", standins + "/codesign",
-                    standins + "/open", standins + "/ps"};
+                    standins + "/open", nkupdate::platform::Tools::system().ps};
   settings.agent.extra_ca_file = argv[4];
   settings.agent.connect_timeout = std::chrono::seconds(2);
   settings.agent.read_timeout = std::chrono::seconds(2);

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "kit/file_facts.h"
 #include "nkbase/fs.h"
@@ -103,8 +106,18 @@ std::string configuration(const std::string& dir, const std::string& root, int p
 }  // namespace
 
 std::string NginxServer::program() {
-  for (const char* path : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx"}) {
-    if (::access(path, X_OK) == 0) return path;
+  // Homebrew puts nginx on the PATH; Debian's is in /usr/sbin, often not on a user's PATH.
+  std::vector<std::string> candidates;
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path != nullptr ? path : ""; !rest.empty();) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+    if (!dir.empty()) candidates.push_back(std::string(dir) + "/nginx");
+  }
+  candidates.insert(candidates.end(), {"/usr/sbin/nginx", "/usr/local/sbin/nginx"});
+  for (const auto& candidate : candidates) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
 }

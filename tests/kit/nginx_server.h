@@ -15,7 +15,8 @@ namespace nktest {
 
 class NginxServer {
  public:
-  // The nginx program, or empty when it is not installed.
+  // The nginx program (the first on the PATH, else /usr/sbin/nginx or /usr/local/sbin/nginx), or
+  // empty when there is none.
   static std::string program();
 
   // Serves `root` (which may still be empty) with the cache lifetimes a release directory

@@ -8,6 +8,7 @@
 
 #include "installer/steps.h"
 #include "kit/file_facts.h"
+#include "kit/param_names.h"
 #include "kit/release_tool.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
@@ -96,13 +97,43 @@ TEST(CommandLine, NamesAnUnknownCommand) {
   EXPECT_THAT(run.err, HasSubstr("unknown command \"publsh\""));
 }
 
-TEST(CommandLine, EveryCommandsHelpSaysWhatItPrints) {
-  for (const char* command : {"keygen", "publish", "verify", "sign", "seal", "package", "serve"}) {
-    SCOPED_TRACE(command);
-    auto help = nkrelease({command, "--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, HasSubstr("Prints"));
-  }
+// A command given every option it needs and --help: the help wins, and the command neither
+// writes, nor fails on the missing inputs, nor (serve) keeps running.
+struct HelpRow {
+  const char* what;                  // the command
+  std::vector<std::string> options;  // each "@" is the scratch directory
+};
+
+class CommandHelp : public ::testing::TestWithParam<HelpRow> {};
+
+TEST_P(CommandHelp, ShowsTheCommandsUsageInsteadOfRunningIt) {
+  nktest::TempDir dir;
+  std::vector<std::string> args{GetParam().what};
+  for (const auto& option : GetParam().options)
+    args.push_back(option.starts_with("@") ? dir.path() + option.substr(1) : option);
+  args.push_back("--help");
+
+  auto help = nkrelease(args);
+
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.err, "");
+  EXPECT_THAT(help.out, HasSubstr(std::string("nkrelease ") + GetParam().what));
+  EXPECT_THAT(nktest::names_in(dir.path()), ::testing::IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, CommandHelp,
+    ::testing::Values(
+        HelpRow{"keygen", {"--secret-key", "@/k", "--public-key", "@/p"}},
+        HelpRow{"sign", {"--key", "@/k", "--manifest", "@/m.json", "--output", "@/out.json"}},
+        HelpRow{"publish",
+                {"--bundle", "@/a.app", "--key", "@/k", "--release-dir", "@/www", "--origin",
+                 "https://127.0.0.1", "--id", "x"}},
+        HelpRow{"verify",
+                {"--origin", "https://127.0.0.1", "--public-key", "@/p", "--release-dir", "@/www"}},
+        HelpRow{"seal", {"--bundle", "@/a.app"}},
+        HelpRow{"package", {"--bundle", "@/a.app", "--out", "@/p.zip"}},
+        HelpRow{"serve", {"--dir", "@", "--port", "0", "--cert-out", "@/ca.pem"}}),
+    nktest::RowName());
 
 }  // namespace

@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "kit/file_facts.h"
 #include "kit/https_server.h"
+#include "kit/matchers.h"
 #include "kit/raw_tls_server.h"
 #include "kit/releases.h"
 #include "kit/temp_dir.h"
@@ -52,7 +54,7 @@ class PackageFetch : public ::testing::Test {
 
 TEST_F(PackageFetch, DownloadsWholePackageAsIdentityWithoutRange) {
   server_.on(kPath, nktest::serve_ranges(content_));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_EQ(held(), content_);
   ASSERT_EQ(requests().size(), 1u);
   EXPECT_EQ(header(requests()[0], "accept-encoding"), "identity");
@@ -67,14 +69,14 @@ TEST_F(PackageFetch, DownloadsWholePackageAsIdentityWithoutRange) {
 TEST_F(PackageFetch, FileLongerThanSizeStartsOver) {
   nktest::write_file(path_, std::string(6000, 'z'));
   server_.on(kPath, nktest::serve_ranges(content_));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_EQ(held(), content_);
   EXPECT_EQ(header(requests()[0], "range"), "<absent>");
 }
 
 TEST_F(PackageFetch, CompleteFileIsCheckedWithoutARequest) {
   nktest::write_file(path_, content_);
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_TRUE(exists(path_));
 
   std::string wrong = content_;
@@ -90,7 +92,7 @@ TEST_F(PackageFetch, CompleteFileIsCheckedWithoutARequest) {
 TEST_F(PackageFetch, ResumesWithTheExactRange) {
   nktest::write_file(path_, content_.substr(0, 1000));
   server_.on(kPath, nktest::serve_ranges(content_));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_EQ(held(), content_);
   EXPECT_EQ(header(requests()[0], "range"), "bytes=1000-");
   EXPECT_EQ(header(requests()[0], "accept-encoding"), "identity");
@@ -149,14 +151,14 @@ TEST_F(PackageFetch, ContentRangeWithControlBytesOrFoldedIsRefused) {
 
 TEST_F(PackageFetch, PartialAnswerToAFreshRequestStartingAtZeroIsAccepted) {
   server_.on(kPath, nktest::respond(206, content_, {{"Content-Range", "bytes 0-4999/5000"}}));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_EQ(held(), content_);
 }
 
 TEST_F(PackageFetch, ServerIgnoringTheRangeStartsTheFileOver) {
   nktest::write_file(path_, std::string(1000, 'z'));
   server_.on(kPath, nktest::respond(200, content_));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_EQ(held(), content_);
   EXPECT_EQ(header(requests()[0], "range"), "bytes=1000-");
 }
@@ -217,7 +219,7 @@ TEST_F(PackageFetch, WrongDigestDeletesTheFile) {
 TEST_F(PackageFetch, DigestInCapitalsMatches) {
   for (auto& c : release_.sha256) c = static_cast<char>(std::toupper(c));
   server_.on(kPath, nktest::respond(200, content_));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
 }
 
 // A connection lost mid-body is a transfer failure, not a short package: the bytes stay for the
@@ -229,7 +231,7 @@ TEST_F(PackageFetch, DroppedConnectionKeepsTheBytesForResumption) {
   EXPECT_EQ(held(), content_.substr(0, 3000));
 
   server_.on(kPath, nktest::serve_ranges(content_));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_EQ(held(), content_);
   EXPECT_EQ(header(requests().back(), "range"), "bytes=3000-");
 }
@@ -243,7 +245,7 @@ TEST_F(PackageFetch, ResumesAfterAStall) {
   EXPECT_EQ(held(), content_.substr(0, 3000));
 
   server_.on(kPath, nktest::serve_ranges(content_));
-  ASSERT_TRUE(fetch()) << fetch().error().full_text();
+  ASSERT_THAT(fetch(), nktest::Succeeds());
   EXPECT_EQ(held(), content_);
   EXPECT_EQ(header(requests().back(), "range"), "bytes=3000-");
 }
@@ -256,7 +258,6 @@ TEST_F(PackageFetch, UnopenableFileIsTheSystemError) {
   EXPECT_EQ(server_.hits(kPath), 0);
 }
 
-// Enabled once the release rules replace the placeholder that accepts every record.
 TEST_F(PackageFetch, InvalidReleaseIsRefusedBeforeTheFileIsOpened) {
   release_.size = 0;
   server_.on(kPath, nktest::respond(200, content_));

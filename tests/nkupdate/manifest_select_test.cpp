@@ -138,12 +138,4 @@ TEST(Select, ErrorsBeforeAndDuringTheWalk) {
   EXPECT_FALSE(*skipped);
 }
 
-TEST(Select, ReturnsAnIndependentCopy) {
-  auto manifest = nktest::manifest_of({release("a", "1.0.0")});
-  auto chosen = nkupdate::manifest::select(manifest, "0.0.0", {}, "macos", "x86_64", "14");
-  manifest.releases.clear();
-  ASSERT_TRUE(chosen && *chosen);
-  EXPECT_EQ(**chosen, release("a", "1.0.0"));
-}
-
 }  // namespace

@@ -117,7 +117,6 @@ TEST_F(VerifyPayloadTest, VersionIsMatchedAsWritten) {
             "更新组件的发行策略、渠道或版本不匹配：" + executable("norvak-desk"));
 }
 
-// Disabled until the real version parser replaces the placeholder that accepts everything.
 TEST_F(VerifyPayloadTest, InvalidVersionFailsBeforeAnyFileIsOpened) {
   // With no bundle at all, an attempt to open a file would fail with the system's error.
   for (const char* version : {"v1.4.0", "1.4", "", "1.4.0.0"}) {

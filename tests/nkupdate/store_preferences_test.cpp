@@ -97,8 +97,9 @@ TEST_F(PreferencesTest, WritesTheExactText) {
     EXPECT_EQ(nktest::read_file(file()), c.text);
     EXPECT_EQ(*layout_.preferences(), c.prefs);
   }
-  ASSERT_TRUE(layout_.save_preferences({}));
-  EXPECT_EQ(nktest::read_file(file()).size(), 45u);
+  // The shortest text over the longest: no tail of the old file may remain.
+  ASSERT_TRUE(layout_.save_preferences(cases[0].prefs));
+  EXPECT_EQ(nktest::read_file(file()), cases[0].text);
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

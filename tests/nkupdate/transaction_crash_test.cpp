@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/temp_dir.h"
+#include "kit/test_seed.h"
 #include "kit/transactions.h"
 #include "nkupdate/transaction.h"
 
@@ -36,9 +37,9 @@ TEST(TransactionCrash, KilledSaveLeavesTheOldOrTheNewRecord) {
   constexpr int kBatches = 6;
   constexpr int kRounds = 50;  // per batch; a fresh journal per batch keeps loads short
   constexpr int kSavesPerRound = 8;
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = nktest::test_seed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(nktest::seed_trace(seed));
   int cut_rounds = 0;
   int rounds_run = 0;
   // Bounds the test's time on a slow machine (sanitizers make each fork costly).

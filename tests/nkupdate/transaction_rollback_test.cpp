@@ -23,6 +23,7 @@
 #include "kit/scoped_env.h"
 #include "kit/sqlite_files.h"
 #include "kit/temp_dir.h"
+#include "kit/test_seed.h"
 #include "kit/transactions.h"
 #include "nkupdate/platform.h"
 #include "nkupdate/transaction.h"
@@ -412,9 +413,9 @@ TEST(Rollback, WithoutHomeTheAgentStaysAndRollbackSucceeds) {
 // finishes the job.
 TEST(Rollback, KilledAtRandomPointsThenRunAgainFinishes) {
   constexpr int kRounds = 40;
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = nktest::test_seed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(nktest::seed_trace(seed));
   // Bounds the test's time on a slow machine (sanitizers make each fork costly).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 

@@ -1,5 +1,5 @@
-// The ps stand-in reports the path a program was started by, as macOS's lister does, not where
-// its file is now.
+// The ps stand-in reports the argv[0] a program was started with, as macOS's lister does, not
+// where its file is now.
 
 #include <unistd.h>
 
@@ -62,8 +62,9 @@ TEST(PsStandIn, ReportsThePathAtStartNotWhereTheFileIsNow) {
   Sleeper through_link(link);
   EXPECT_EQ(path_for(through_link.pid()), link);
 
+  // Not joined to the directory it was started from: macOS's lister shows the text as given.
   Sleeper relative("bin/sleep", dir.path());
-  EXPECT_EQ(path_for(relative.pid()), dir.path() + "/bin/sleep");
+  EXPECT_EQ(path_for(relative.pid()), "bin/sleep");
 
   const std::string moving = dir.join("Old.app/Contents/MacOS/app");
   nktest::install_sleep_program(moving);

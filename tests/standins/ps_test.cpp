@@ -1,6 +1,6 @@
-// The process lister the installer closes the application with: the stand-in here, the real
-// /bin/ps on macOS (the stand-in hands over to it there). Both must name each process by the
-// path it was started from, one process per line.
+// The process lister the installer closes the application with: the stand-in off macOS, the
+// real /bin/ps on macOS (no stand-in is built there). Both name each process by its argv[0] as
+// it was given, relative or bare names included, one process per line.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "kit/fake_tools.h"
@@ -21,12 +22,14 @@ extern char** environ;
 
 namespace {
 
-// A long sleep started through `path`, so that its argv[0] is `path`; killed when dropped.
+// A long sleep started through `path` with `argv0` (by default `path`) as its argv[0]; killed
+// when dropped.
 class Sleeper {
  public:
-  explicit Sleeper(const std::string& path) {
+  explicit Sleeper(const std::string& path, const std::string& argv0 = {}) {
     if (::symlink("/bin/sleep", path.c_str()) != 0) std::perror("symlink");
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
+    const std::string& name = argv0.empty() ? path : argv0;
+    char* argv[] = {const_cast<char*>(name.c_str()), const_cast<char*>("60"), nullptr};
     if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
   }
   ~Sleeper() {
@@ -73,14 +76,37 @@ std::string command_of(pid_t pid) {
   return found == processes.end() ? "<not listed>" : found->second;
 }
 
-TEST(ProcessLister, NamesTheProcessByThePathItWasStartedFrom) {
+struct StartCase {
+  const char* name;
+  // The program's place below a temporary directory.
+  const char* file;
+  // The argv[0] it is given; null: its full path.
+  const char* argv0;
+};
+
+void PrintTo(const StartCase& start, std::ostream* os) { *os << start.name; }
+
+class ProcessListerStart : public ::testing::TestWithParam<StartCase> {};
+
+// What `bash -c 'exec -a rel/name sleep 60'` and the like show: argv[0], never the resolved
+// file.
+TEST_P(ProcessListerStart, ShowsArgvZeroAsGiven) {
   nktest::TempDir dir;
-  const std::string folder = dir.join("Norvak Desk.app/Contents/MacOS");
-  std::filesystem::create_directories(folder);
-  Sleeper sleeper(folder + "/norvak-desk");
+  const std::string file = dir.join(GetParam().file);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  const std::string argv0 = GetParam().argv0 != nullptr ? GetParam().argv0 : file;
+  Sleeper sleeper(file, argv0);
   ASSERT_GT(sleeper.pid(), 0);
-  EXPECT_EQ(command_of(sleeper.pid()), folder + "/norvak-desk");
+  EXPECT_EQ(command_of(sleeper.pid()), argv0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessLister, ProcessListerStart,
+                         ::testing::Values(StartCase{"FullPathInABundle",
+                                                     "Norvak Desk.app/Contents/MacOS/norvak-desk",
+                                                     nullptr},
+                                           StartCase{"RelativeArgvZero", "bin/sleep", "rel/name"},
+                                           StartCase{"BareName", "bin/sleep", "norvak-desk"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProcessLister, KeepsTheStartPathAfterTheBundleIsRenamed) {
   nktest::TempDir dir;

@@ -1,5 +1,6 @@
 // nk_policy_marker <version>: prints the policy marker a stable release of <version> carries in
-// each executable, for the scripts that build bundles (the demo, the benchmarks).
+// each executable, for the scripts that build bundles (the demo, the benchmarks, the macOS release
+// smoke run).
 
 #include <cstdio>
 

@@ -1,0 +1,7 @@
+#include "nkrelease/cli.h"
+
+namespace nkrelease {
+
+nkupdate::platform::Tools cli_tools() { return nkupdate::platform::Tools::system(); }
+
+}  // namespace nkrelease

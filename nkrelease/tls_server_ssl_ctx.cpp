@@ -1,0 +1,23 @@
+// cpp-httplib before 0.53: the setup callback receives OpenSSL's context by reference.
+
+#include <httplib.h>
+
+#include <optional>
+
+#include "nkrelease/tls_server.h"
+
+namespace nkrelease {
+
+nkupdate::Result<std::unique_ptr<httplib::SSLServer>> make_tls_server(const TlsIdentity& identity) {
+  std::optional<nkupdate::Error> tls_error;
+  auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
+    auto used = use_server_identity(&ctx, identity);
+    if (!used) tls_error = used.error();
+    return used.has_value();
+  });
+  if (tls_error) return nkupdate::fail(*tls_error);
+  if (!server->is_valid()) return nkupdate::fail("TLS server setup failed");
+  return server;
+}
+
+}  // namespace nkrelease

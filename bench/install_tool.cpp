@@ -6,6 +6,8 @@
 //       the installer's whole run, from consent to launch, pointed at a local release server;
 //       writes "<phase> <seconds>" lines for where the time went
 //   nk_install_tool idle    (the same program set up, no run: the idle size)
+//   nk_install_tool codesign    the code-signature tool the installer runs and its requirement,
+//       one a line, for the hand pipeline to run the same check
 
 #include <chrono>
 #include <csignal>
@@ -170,6 +172,11 @@ int main(int argc, char** argv) {
   if (command == "idle" && argc == 2) {
     auto settings = settings_for("/nonexistent/NorvakAI助手.app", "https://127.0.0.1", "", "");
     auto agent = nkupdate::download::agent(settings.agent);
+    return 0;
+  }
+  if (command == "codesign" && argc == 2) {
+    std::printf("%s\n%s\n", installer::Settings::builtin().tools.codesign.c_str(),
+                release_contract::signature_requirement().c_str());
     return 0;
   }
   std::fprintf(stderr, "usage: see the comment at the top of install_tool.cpp\n");

@@ -1,7 +1,8 @@
 // Drives the unpack and marker-check benchmarks of run-unpack.sh:
 //   nk_unpack_tool make-bundle <dir> <files> <total bytes>   bundle of executable-like files
 //   nk_unpack_tool package <bundle> <zip>                    prints "<size> <unpacked> <sha256>"
-//   nk_unpack_tool unpack <zip> <dest> <unpacked size>
+//   nk_unpack_tool unpack <zip> <dest> <unpacked size> [workers]   (0 or none: one per core)
+//   nk_unpack_tool idle                                      (nothing: the idle size)
 //   nk_unpack_tool make-executables <bundle> <bytes each> <version>
 //   nk_unpack_tool verify <bundle> <version>
 
@@ -82,12 +83,15 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(info->unpacked_size), info->sha256.c_str());
     return 0;
   }
-  if (command == "unpack" && argc == 5) {
+  if (command == "unpack" && (argc == 5 || argc == 6)) {
     nkupdate::manifest::Release release;
     release.unpacked_size = std::strtoull(argv[4], nullptr, 10);
-    auto unpacked = nkupdate::archive::unpack(argv[2], argv[3], release);
+    nkupdate::archive::UnpackOptions options;
+    if (argc == 6) options.workers = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
+    auto unpacked = nkupdate::archive::unpack(argv[2], argv[3], release, {}, options);
     return unpacked ? 0 : report(unpacked.error());
   }
+  if (command == "idle" && argc == 2) return 0;
   if (command == "make-executables" && argc == 5) {
     const std::string dir = std::string(argv[2]) + "/Contents/MacOS";
     std::filesystem::create_directories(dir);

@@ -112,6 +112,10 @@ Result<void> set_mode(const std::string& path, mode_t mode) {
   return done_or_error(checked([&] { return ::chmod(path.c_str(), mode); }));
 }
 
+Result<void> set_mode(int fd, mode_t mode) {
+  return done_or_error(checked([&] { return ::fchmod(fd, mode); }));
+}
+
 Result<void> rename(const std::string& from, const std::string& to) {
   return done_or_error(checked([&] { return ::rename(from.c_str(), to.c_str()); }));
 }

@@ -6,16 +6,17 @@
 
 namespace nkbase::fs {
 
-// fsync hands each file's data to the drive; F_FULLFSYNC then makes the drive write out its
-// whole cache, these files' data with it, so one is enough for all of them.
-Result<void> full_sync_files(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) {
-    auto file = NK_TRY(Fd::open(path, O_RDONLY));
-    if (fault_point::checked([&] { return ::fsync(file.get()); }) != 0) return fail(last_error());
-  }
-  if (paths.empty()) return {};
-  auto last = NK_TRY(Fd::open(paths.back(), O_RDONLY));
-  return full_sync(last.get());
+Result<SyncGroup> SyncGroup::open(const std::string& directory) {
+  return SyncGroup(NK_TRY(Fd::open(directory, O_RDONLY | O_DIRECTORY)));
 }
+
+// fsync hands the file's data to the drive without waiting for its cache.
+Result<void> SyncGroup::add(int fd) const {
+  if (fault_point::checked([&] { return ::fsync(fd); }) != 0) return fail(last_error());
+  return {};
+}
+
+// F_FULLFSYNC makes the drive write out its whole cache, the added files' data with it.
+Result<void> SyncGroup::flush() const { return full_sync(directory_.get()); }
 
 }  // namespace nkbase::fs

@@ -6,12 +6,19 @@
 
 namespace nkbase::fs {
 
+Result<SyncGroup> SyncGroup::open(const std::string& directory) {
+  return SyncGroup(NK_TRY(Fd::open(directory, O_RDONLY | O_DIRECTORY)));
+}
+
+// syncfs flushes the whole file system; nothing to do per file.
+Result<void> SyncGroup::add(int) const { return {}; }
+
 // syncfs returns once everything written to the file system is on stable storage, and (since
-// Linux 5.8) reports a write-back error of any of its files.
-Result<void> full_sync_files(const std::vector<std::string>& paths) {
-  if (paths.empty()) return {};
-  auto any = NK_TRY(Fd::open(paths.front(), O_RDONLY));
-  if (fault_point::checked([&] { return ::syncfs(any.get()); }) != 0) return fail(last_error());
+// Linux 5.8) reports a write-back error of any of its files that happened since the descriptor
+// was opened.
+Result<void> SyncGroup::flush() const {
+  if (fault_point::checked([&] { return ::syncfs(directory_.get()); }) != 0)
+    return fail(last_error());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "archive_zip_directory.h"
+#include "archive_zip_source.h"
 #include "nkbase/fs.h"
 #include "nkbase/text.h"
 
@@ -44,35 +45,34 @@ std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attribut
   return std::nullopt;
 }
 
-// What one raw record means: the name libzip settled on and whether its Unicode path field is
-// usable. libzip takes the field only when its CRC matches and its text is UTF-8.
+// What one raw record means: the name libzip settled on, as views into the record, and whether
+// its Unicode path field is usable. libzip takes the field only when its CRC matches and its
+// text is UTF-8.
 struct Decoded {
-  std::string exact_name;
-  // What zip_get_name returns: libzip reads a stored NUL as a space, and its C string stops at
-  // a NUL of the Unicode path field.
-  std::string libzip_name;
-  std::optional<std::string> unicode_name;
+  std::string_view exact_name;
+  bool from_unicode_field = false;
   bool unicode_refused = false;
 };
 
 Decoded decode(const RawRecord& record) {
-  Decoded decoded{record.name, record.name, std::nullopt, false};
-  std::replace(decoded.libzip_name.begin(), decoded.libzip_name.end(), '\0', ' ');
-  if (!record.unicode_path) return decoded;
+  if (!record.unicode_path) return {record.name, false, false};
   const auto& field = *record.unicode_path;
-  if (field.name_crc != crc32_of(record.name) || !nkbase::text::check_utf8(field.utf8)) {
-    decoded.unicode_refused = true;
-    return decoded;
-  }
-  decoded.exact_name = field.utf8;
-  decoded.libzip_name = field.utf8.substr(0, field.utf8.find('\0'));
-  decoded.unicode_name = field.utf8;
-  return decoded;
+  if (field.name_crc != crc32_of(record.name) || !nkbase::text::check_utf8(field.utf8))
+    return {record.name, false, true};
+  return {field.utf8, true, false};
 }
 
+// Whether zip_get_name gives what the record says: libzip reads a stored NUL as a space, and
+// its C string stops at a NUL of the Unicode path field.
 bool same_as_libzip(zip_t* archive, zip_uint64_t index, const Decoded& decoded) {
   const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-  return name != nullptr && name == decoded.libzip_name;
+  if (name == nullptr) return false;
+  const std::string_view libzip(name);
+  if (decoded.from_unicode_field)
+    return libzip == decoded.exact_name.substr(0, decoded.exact_name.find('\0'));
+  return std::ranges::equal(decoded.exact_name, libzip, [](char stored, char read) {
+    return (stored == '\0' ? ' ' : stored) == read;
+  });
 }
 
 }  // namespace
@@ -90,62 +90,83 @@ Result<std::size_t> Entry::read(std::span<std::byte> buffer) {
   return static_cast<std::size_t>(n);
 }
 
+Result<Entry> Contents::open(const EntryInfo& info) {
+  Entry entry;
+  entry.declared_size_ = info.declared_size;
+  entry.file_.reset(zip_fopen_index(archive_.get(), info.record, 0));
+  if (!entry.file_) return fail(zip_error(zip_get_error(archive_.get())));
+  return entry;
+}
+
 Result<Package> Package::open(const std::string& path) {
-  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
-  auto raw = NK_TRY(nkbase::fs::Fd::duplicate(file.get()));
+  auto file = std::make_shared<const nkbase::fs::Fd>(NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY)));
+  const std::uint64_t size = NK_TRY(nkbase::fs::file_size(file->get()));
 
   // Local headers must agree with the central directory: two readers must never see two
   // different archives in one file.
-  int code = 0;
-  zip_t* opened = zip_fdopen(file.get(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (opened == nullptr && code == ZIP_ER_EXISTS) {
+  auto opened = open_zip(file, size, ZIP_CHECKCONS);
+  if (!opened && opened.error() == ZIP_ER_EXISTS) {
     // A name recorded twice. libzip refuses that only after its consistency check has passed;
     // such an archive is read without the check, keeping one entry per name.
-    opened = zip_fdopen(file.get(), ZIP_RDONLY, &code);
+    opened = open_zip(file, size, 0);
   }
-  if (opened == nullptr) return fail(zip_code_error(code));
-  file.release();  // libzip owns and closes it now
+  if (!opened) return fail(zip_code_error(opened.error()));
   Package package;
-  package.archive_.reset(opened);
+  package.contents_.file_ = file;
+  package.contents_.archive_.reset(*opened);
+  zip_t* archive = *opened;
+  const int raw = file->get();
 
-  const zip_int64_t total = zip_get_num_entries(opened, 0);
+  const zip_int64_t total = zip_get_num_entries(archive, 0);
   std::vector<RawRecord> records;
-  std::vector<Decoded> decoded;
   for (std::size_t candidate = 0;; ++candidate) {
     if (candidate == kMaxEndCandidates) return fail(zip_code_error(ZIP_ER_INCONS));
-    auto found = NK_TRY(read_raw_records(raw.get(), candidate));
+    auto found = NK_TRY(read_raw_records(raw, candidate));
     if (!found || found->size() != static_cast<std::uint64_t>(total)) continue;
     records = std::move(*found);
-    decoded.clear();
-    decoded.reserve(records.size());
     bool same = true;
-    for (std::size_t i = 0; same && i < records.size(); ++i) {
-      decoded.push_back(decode(records[i]));
-      same = same_as_libzip(opened, i, decoded.back());
-    }
+    for (std::size_t i = 0; same && i < records.size(); ++i)
+      same = same_as_libzip(archive, i, decode(records[i]));
     if (same) break;
   }
   for (const auto& record : records) {
-    if (!NK_TRY(local_flags_match(raw.get(), record))) return fail(zip_code_error(ZIP_ER_INCONS));
+    if (!NK_TRY(local_flags_match(raw, record))) return fail(zip_code_error(ZIP_ER_INCONS));
   }
 
-  std::unordered_map<std::string, std::size_t> slot_of;
-  slot_of.reserve(decoded.size());
-  for (std::size_t i = 0; i < decoded.size(); ++i) {
-    Slot slot{i, std::move(decoded[i].unicode_name), decoded[i].unicode_refused,
-              decoded[i].exact_name.find('\0') != std::string::npos};
-    auto [it, added] = slot_of.try_emplace(std::move(decoded[i].exact_name), package.slots_.size());
+  // Keyed by views into `records`, which outlive it.
+  std::unordered_map<std::string_view, std::size_t> slot_of;
+  slot_of.reserve(records.size());
+  package.slots_.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Decoded decoded = decode(records[i]);
+    Slot slot{
+        i,
+        decoded.from_unicode_field ? std::optional<std::string>(decoded.exact_name) : std::nullopt,
+        decoded.unicode_refused, decoded.exact_name.find('\0') != std::string_view::npos};
+    auto [it, added] = slot_of.try_emplace(decoded.exact_name, package.slots_.size());
     if (added)
       package.slots_.push_back(std::move(slot));
     else
       package.slots_[it->second] = std::move(slot);
   }
+  package.slots_.shrink_to_fit();
   return package;
 }
 
-Result<Entry> Package::entry(std::size_t index) {
+Result<Contents> Package::another_reader() const {
+  const std::uint64_t size = NK_TRY(nkbase::fs::file_size(contents_.file_->get()));
+  // The records were checked when this package was opened.
+  auto opened = open_zip(contents_.file_, size, 0);
+  if (!opened) return fail(zip_code_error(opened.error()));
+  Contents contents;
+  contents.file_ = contents_.file_;
+  contents.archive_.reset(*opened);
+  return contents;
+}
+
+Result<EntryInfo> Package::info(std::size_t index) {
   const Slot& slot = slots_.at(index);
-  zip_t* archive = archive_.get();
+  zip_t* archive = contents_.archive_.get();
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, slot.record, 0, &stat) != 0)
@@ -157,29 +178,26 @@ Result<Entry> Package::entry(std::size_t index) {
     return fail(zip_code_error(ZIP_ER_COMPNOTSUPP));
   if (slot.unicode_mismatch) return fail("Unicode path extra field does not match the entry name");
 
-  Entry entry;
+  EntryInfo info;
+  info.record = slot.record;
   if (slot.unicode_name) {
-    entry.name_ = *slot.unicode_name;
+    info.name = *slot.unicode_name;
   } else {
     const char* name = zip_get_name(archive, slot.record, ZIP_FL_ENC_STRICT);
     if (name == nullptr) return fail(zip_error(zip_get_error(archive)));
-    entry.name_ = name;
+    info.name = name;
     // libzip turns a stored NUL into a space; keep the NUL visible to the path rules.
-    if (slot.stored_nul) entry.name_.push_back('\0');
+    if (slot.stored_nul) info.name.push_back('\0');
   }
-  entry.is_directory_ =
-      !entry.name_.empty() && (entry.name_.back() == '/' || entry.name_.back() == '\\');
-  entry.declared_size_ = stat.size;
+  info.is_directory = !info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\');
+  info.declared_size = stat.size;
 
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, slot.record, 0, &system, &attributes) != 0)
     return fail(zip_error(zip_get_error(archive)));
-  entry.mode_ = unix_mode(system, attributes);
-
-  entry.file_.reset(zip_fopen_index(archive, slot.record, 0));
-  if (!entry.file_) return fail(zip_error(zip_get_error(archive)));
-  return entry;
+  info.mode = unix_mode(system, attributes);
+  return info;
 }
 
 }  // namespace nkupdate::archive

@@ -119,6 +119,8 @@ Result<std::optional<std::vector<RawRecord>>> read_raw_records(int fd, std::size
   auto bytes = NK_TRY(read_at(fd, dir->offset, dir->size));
 
   std::vector<RawRecord> records;
+  // Each record takes at least its fixed part, which bounds what a forged count can reserve.
+  records.reserve(std::min<std::uint64_t>(dir->count, bytes.size() / kCentralSize));
   std::string_view view(bytes);
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < dir->count; ++i) {

@@ -21,6 +21,8 @@ struct Row {
   std::string what;
   bool parent_exists;
   bool destination_exists = false;
+  // Only the calling thread's calls fail: the seam is per thread.
+  unsigned workers = 1;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
@@ -58,7 +60,9 @@ TEST_P(UnpackFaults, FailureRemovesTheDestination) {
       nktest::write_file(destination() + "/keep", "mine");
     }
   };
-  sweep.operation = [&] { return nkupdate::archive::unpack(package(), destination(), release); };
+  sweep.operation = [&] {
+    return nkupdate::archive::unpack(package(), destination(), release, {}, {row.workers});
+  };
   sweep.check = [&](const nktest::FaultRun& run) {
     if (row.destination_exists) {
       EXPECT_FALSE(run.result);
@@ -87,7 +91,8 @@ TEST_P(UnpackFaults, FailureRemovesTheDestination) {
 INSTANTIATE_TEST_SUITE_P(Sweeps, UnpackFaults,
                          ::testing::Values(Row{"into an existing directory", true},
                                            Row{"with its parent missing", false},
-                                           Row{"over an existing destination", true, true}),
+                                           Row{"over an existing destination", true, true},
+                                           Row{"with three workers", true, false, 3}),
                          nktest::RowName());
 
 }  // namespace

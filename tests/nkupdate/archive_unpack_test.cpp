@@ -34,7 +34,9 @@ RawEntry with_flags(RawEntry entry, std::uint16_t flags) {
 
 using nktest::mode_of;
 
-class UnpackTest : public ::testing::Test {
+// Every case runs with the calling thread alone and with several workers: what the unpack
+// decides, and the error it reports, must not depend on it.
+class UnpackTest : public ::testing::TestWithParam<unsigned> {
  protected:
   std::string package() const { return dir_.join("release.zip"); }
   std::string dest() const { return dir_.join("stage/NkDeskLink.app"); }
@@ -49,7 +51,7 @@ class UnpackTest : public ::testing::Test {
   nkupdate::Result<void> unpack_file(std::uint64_t unpacked_size) {
     nkupdate::manifest::Release release;
     release.unpacked_size = unpacked_size;
-    return nkupdate::archive::unpack(package(), dest(), release);
+    return nkupdate::archive::unpack(package(), dest(), release, {}, {GetParam()});
   }
 
   nktest::TempDir dir_;
@@ -126,7 +128,7 @@ std::vector<NameCase> name_cases() {
   };
 }
 
-TEST_F(UnpackTest, NameRules) {
+TEST_P(UnpackTest, NameRules) {
   for (const auto& c : name_cases()) {
     SCOPED_TRACE(c.label);
     auto result = unpack(c.entries, std::string(c.content).size());
@@ -144,7 +146,7 @@ TEST_F(UnpackTest, NameRules) {
   }
 }
 
-TEST_F(UnpackTest, PublishedZipSlipArchivesWriteNothingOutside) {
+TEST_P(UnpackTest, PublishedZipSlipArchivesWriteNothingOutside) {
   const std::string vectors = std::string(NK_VECTORS_DIR) + "/zip-slip";
   if (!std::filesystem::is_directory(vectors)) GTEST_SKIP() << "no test vectors at " << vectors;
   for (const char* name : {"zip-slip.zip", "zip-slip-win.zip"}) {
@@ -161,7 +163,7 @@ TEST_F(UnpackTest, PublishedZipSlipArchivesWriteNothingOutside) {
 
 // The published samples with every entry moved under "payload/", so that their traversing
 // names, and not the missing top folder, are what the rules meet.
-TEST_F(UnpackTest, PublishedZipSlipEntriesUnderThePayloadFolderAreRefused) {
+TEST_P(UnpackTest, PublishedZipSlipEntriesUnderThePayloadFolderAreRefused) {
   const std::string vectors = std::string(NK_VECTORS_DIR) + "/zip-slip";
   if (!std::filesystem::is_directory(vectors)) GTEST_SKIP() << "no test vectors at " << vectors;
   const struct {
@@ -209,7 +211,7 @@ struct ModeCase {
   mode_t mode;
 };
 
-TEST_F(UnpackTest, FileTypesAndModes) {
+TEST_P(UnpackTest, FileTypesAndModes) {
   const ModeCase cases[] = {
       {"symbolic link", nktest::kHostUnix, nktest::unix_attributes(0120777), 0},
       {"character device", nktest::kHostUnix, nktest::unix_attributes(020644), 0},
@@ -244,7 +246,7 @@ TEST_F(UnpackTest, FileTypesAndModes) {
   }
 }
 
-TEST_F(UnpackTest, DirectoryModesAreNeverApplied) {
+TEST_P(UnpackTest, DirectoryModesAreNeverApplied) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   RawEntry locked = raw_dir("payload/locked/");
@@ -305,7 +307,7 @@ std::vector<SizeCase> size_cases() {
   };
 }
 
-TEST_F(UnpackTest, SizeAndIntegrityRules) {
+TEST_P(UnpackTest, SizeAndIntegrityRules) {
   for (const auto& c : size_cases()) {
     SCOPED_TRACE(c.label);
     auto result = unpack(c.entries, c.unpacked_size, c.zip64);
@@ -315,10 +317,68 @@ TEST_F(UnpackTest, SizeAndIntegrityRules) {
   }
 }
 
+// Entries failing while their content is written. The error is that of the first failing
+// entry in the package's order, however long each one takes: a slow entry (4 MiB to inflate,
+// its CRC checked at the end) first lets other workers meet a later failure sooner.
+struct DataCase {
+  const char* label;
+  std::vector<RawEntry> entries;
+  std::uint64_t unpacked_size;
+  const char* error;
+};
+
+std::vector<DataCase> data_cases() {
+  constexpr std::uint64_t kSlow = 4 << 20;
+  RawEntry slow = raw_file("payload/slow", std::string(kSlow, 's'));
+  slow.method = 8;
+  RawEntry slow_bad_crc = slow;
+  slow_bad_crc.crc = 0x12345678;
+  RawEntry bad_crc = raw_file("payload/crc", "abc");
+  bad_crc.crc = 0x12345678;
+  RawEntry too_short = raw_file("payload/short", "01234");
+  too_short.declared_size = 10;
+  return {
+      {"slow CRC failure before a quick length failure",
+       {slow_bad_crc, too_short},
+       kSlow + 10,
+       "CRC error"},
+      {"quick length failure before a slow CRC failure",
+       {too_short, slow_bad_crc},
+       kSlow + 10,
+       "解压长度不一致"},
+      {"a good slow entry, then a CRC and a length failure",
+       {slow, bad_crc, too_short},
+       kSlow + 13,
+       "CRC error"},
+      {"data failure before a broken name",
+       {slow_bad_crc, raw_file("payload/../x", "x")},
+       kSlow + 1,
+       "CRC error"},
+      {"data failure before the total runs over",
+       {slow_bad_crc, raw_file("payload/b", "over")},
+       kSlow,
+       "CRC error"},
+      {"data failure before a file where a directory is",
+       {slow_bad_crc, raw_dir("payload/d/"), raw_file("payload/d", "x")},
+       kSlow + 1,
+       "CRC error"},
+  };
+}
+
+TEST_P(UnpackTest, FirstDataFailureInPackageOrderIsReported) {
+  for (const auto& c : data_cases()) {
+    SCOPED_TRACE(c.label);
+    auto result = unpack(c.entries, c.unpacked_size);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), c.error);
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
+  }
+}
+
 // A deflated entry that inflates to much more than the release: only `unpacked_size` + 1 bytes
 // are taken from it. Its stream turns invalid far past that point, so a reader that went on
 // would end with the decompressor's error instead of the length test.
-TEST_F(UnpackTest, LyingEntryIsReadNoFurtherThanOneBytePastTheRelease) {
+TEST_P(UnpackTest, LyingEntryIsReadNoFurtherThanOneBytePastTheRelease) {
   std::string incompressible(256 * 1024, '\0');
   std::mt19937 random(7);
   for (char& c : incompressible) c = static_cast<char>(random());
@@ -352,7 +412,7 @@ TEST_F(UnpackTest, LyingEntryIsReadNoFurtherThanOneBytePastTheRelease) {
 
 // Local headers that disagree with the central directory: another reader, going by the local
 // headers, would see another archive. Refused with the reader's own error.
-TEST_F(UnpackTest, LocalHeadersMustAgreeWithTheCentralDirectory) {
+TEST_P(UnpackTest, LocalHeadersMustAgreeWithTheCentralDirectory) {
   auto differing = [](auto change) {
     RawEntry entry = raw_file("payload/a", "abc");
     change(entry);
@@ -399,7 +459,7 @@ TEST_F(UnpackTest, LocalHeadersMustAgreeWithTheCentralDirectory) {
   }
 }
 
-TEST_F(UnpackTest, Zip64ArchiveUnpacks) {
+TEST_P(UnpackTest, Zip64ArchiveUnpacks) {
   RawEntry deflated = raw_file("payload/Contents/MacOS/norvak-desk", std::string(5000, 'q'));
   deflated.method = 8;
   deflated.external_attributes = nktest::unix_attributes(0100755);
@@ -409,7 +469,7 @@ TEST_F(UnpackTest, Zip64ArchiveUnpacks) {
   EXPECT_EQ(mode_of(in_dest("Contents/MacOS/norvak-desk")), 0755);
 }
 
-TEST_F(UnpackTest, EntryCountLimitCountsDistinctNames) {
+TEST_P(UnpackTest, EntryCountLimitCountsDistinctNames) {
   // The first entry is refused by its name, so the count test is the only one that can come
   // before it.
   auto records = [](std::size_t count) {
@@ -437,7 +497,7 @@ TEST_F(UnpackTest, EntryCountLimitCountsDistinctNames) {
   }
 }
 
-TEST_F(UnpackTest, ExistingDestinationIsLeftAlone) {
+TEST_P(UnpackTest, ExistingDestinationIsLeftAlone) {
   ASSERT_TRUE(nkbase::fs::create_directories(dest()));
   nktest::write_file(in_dest("keep"), "mine");
   auto result = unpack({raw_file("payload/a", "x")}, 1);
@@ -446,7 +506,7 @@ TEST_F(UnpackTest, ExistingDestinationIsLeftAlone) {
   EXPECT_EQ(nktest::read_file(in_dest("keep")), "mine");
 }
 
-TEST_F(UnpackTest, UnreadablePackagesRemoveTheDestination) {
+TEST_P(UnpackTest, UnreadablePackagesRemoveTheDestination) {
   auto missing = unpack_file(1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full_text(), "No such file or directory");
@@ -458,5 +518,8 @@ TEST_F(UnpackTest, UnreadablePackagesRemoveTheDestination) {
   EXPECT_EQ(garbage.error().full_text(), "Not a zip archive");
   EXPECT_FALSE(nkbase::fs::exists_no_follow(dest()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, UnpackTest, ::testing::Values(1u, 4u),
+                         [](const auto& info) { return std::to_string(info.param) + "Workers"; });
 
 }  // namespace

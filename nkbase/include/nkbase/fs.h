@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nkbase/error.h"
@@ -66,12 +67,28 @@ class Fd {
 // system that refuses it), fsync elsewhere.
 Result<void> full_sync(int fd);
 
-// Flushes the files at `paths`, all on one file system, to stable storage as full_sync on each
-// would, at the cost of about one: each full_sync waits for the device to empty its cache, which
+// Flushes many files written on one file system to stable storage as full_sync on each would,
+// at the cost of about one: each full_sync waits for the device to empty its cache, which
 // thousands of files make the bulk of their unpacking. Linux: one syncfs of their file system
 // (flushing whatever else was written there too); macOS: fsync of each, then one F_FULLFSYNC,
-// which empties the drive's cache of all of them.
-Result<void> full_sync_files(const std::vector<std::string>& paths);
+// which empties the drive's cache of all of them. `add` may be called from several threads.
+class SyncGroup {
+ public:
+  // Opens `directory`, on the file system the files will be written to, before the first of
+  // them is: Linux reports through syncfs only the write-back errors that happen while its
+  // descriptor is open. The system's error when it cannot be opened.
+  static Result<SyncGroup> open(const std::string& directory);
+
+  // Hands the open file, fully written, to the group: macOS fsync; nothing on Linux.
+  Result<void> add(int fd) const;
+
+  // Flushes every file added, and reports a write-back error of any of them.
+  Result<void> flush() const;
+
+ private:
+  explicit SyncGroup(Fd directory) : directory_(std::move(directory)) {}
+  Fd directory_;
+};
 
 // Starts writing the file's dirty pages in [offset, offset + length) to the device without
 // waiting for them, so that a later full_sync has less left to do. Promises nothing about
@@ -102,6 +119,9 @@ Result<void> seek(int fd, std::uint64_t offset);
 
 // chmod(2), repeated on EINTR.
 Result<void> set_mode(const std::string& path, mode_t mode);
+
+// fchmod(2) of the open file, repeated on EINTR.
+Result<void> set_mode(int fd, mode_t mode);
 
 // rename(2): `from` replaces whatever is at `to`.
 Result<void> rename(const std::string& from, const std::string& to);

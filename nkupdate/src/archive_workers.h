@@ -49,19 +49,17 @@ class Workers {
   Workers(std::vector<State> states, Work work) : work_(std::move(work)) {
     threads_.reserve(states.size());
     capacity_ = states.size();
-    for (auto& state : states)
-      threads_.emplace_back([this, state = std::move(state)]() mutable { run(state); });
+    try {
+      for (auto& state : states)
+        threads_.emplace_back([this, state = std::move(state)]() mutable { run(state); });
+    } catch (...) {
+      close_and_join();
+      throw;
+    }
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
-  ~Workers() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    changed_.notify_all();
-    // std::jthread joins as it is dropped.
-  }
+  ~Workers() { close_and_join(); }
 
   void push(Job job) {
     std::unique_lock lock(mutex_);
@@ -78,6 +76,16 @@ class Workers {
   }
 
  private:
+  // Lets the threads finish the jobs already pushed, then waits for every one of them.
+  void close_and_join() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
   void run(State& state) {
     for (;;) {
       std::optional<Job> job;
@@ -105,8 +113,9 @@ class Workers {
   std::size_t capacity_ = 0;
   std::size_t pending_ = 0;
   bool closed_ = false;
-  // Last, so that the threads are joined before anything they use goes.
-  std::vector<std::jthread> threads_;
+  // Last; std::thread rather than std::jthread, which the libc++ of the macOS toolchains does not
+  // offer yet.
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace nkupdate::archive

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <span>
 #include <thread>
 
@@ -46,12 +46,37 @@ std::string parent_of(const std::string& path) {
   return parent.empty() ? "." : parent;
 }
 
+// A temporary name a writer draws: `prefix`, six letters or digits, then up to `more` further
+// ".XXXXXX" draws. Matched by hand: std::regex is slow to build and g++ 12 warns inside it.
+struct DrawnName {
+  std::string_view prefix;
+  int more = 0;
+};
+
+bool is_draw(std::string_view text) {
+  return text.size() == 6 && std::ranges::all_of(text, [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
+bool matches(std::string_view name, const DrawnName& pattern) {
+  if (!name.starts_with(pattern.prefix)) return false;
+  name.remove_prefix(pattern.prefix.size());
+  if (!is_draw(name.substr(0, 6))) return false;
+  name.remove_prefix(6);
+  for (int i = 0; i < pattern.more && !name.empty(); ++i) {
+    if (!name.starts_with('.') || !is_draw(name.substr(1, 6))) return false;
+    name.remove_prefix(7);
+  }
+  return name.empty();
+}
+
 // Names a killed writer leaves in `dir` that match `pattern`, removed whole.
-nkupdate::Result<void> remove_matching(const std::string& dir, const std::regex& pattern) {
+nkupdate::Result<void> remove_matching(const std::string& dir, const DrawnName& pattern) {
   std::error_code ec;
   for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
     const std::string path = entry.path().string();
-    if (std::regex_match(entry.path().filename().string(), pattern))
+    if (matches(entry.path().filename().string(), pattern))
       NK_TRY(concerning(path, nkbase::fs::remove_tree(path)));
   }
   // A tree without the directory has nothing of it to clear.
@@ -108,11 +133,11 @@ ReleaseDirWriter::~ReleaseDirWriter() {
 }
 
 nkupdate::Result<void> ReleaseDirWriter::clear_leftovers() const {
-  static const std::regex staging(std::string("\\") + kStagingPrefix + "[A-Za-z0-9]{6}");
+  constexpr DrawnName staging{kStagingPrefix};
   // Earlier versions prepared a file as ".<name>.XXXXXX" beside it, and the ZIP writer its own
   // ".XXXXXX" copy of that.
-  static const std::regex partial_package("\\.release\\.zip\\.[A-Za-z0-9]{6}(\\.[A-Za-z0-9]{6})?");
-  static const std::regex partial_manifest("\\.stable\\.json\\.[A-Za-z0-9]{6}");
+  constexpr DrawnName partial_package{".release.zip.", 1};
+  constexpr DrawnName partial_manifest{".stable.json."};
   NK_TRY(remove_matching(dir_, staging));
   NK_TRY(remove_matching(dir_ + "/channels", partial_manifest));
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "kit/bundle_builder.h"
 #include "kit/check_gate.h"
@@ -24,9 +25,9 @@ struct Row {
   int signal;
 };
 
-class InterruptedPublish : public ::testing::TestWithParam<Row> {
+class PublishedOnce : public ::testing::Test {
  protected:
-  InterruptedPublish() {
+  PublishedOnce() {
     nktest::build_bundle(dir_.join("first.app"), "1.4.0");
     auto first = nktest::nkrelease(
         nktest::publish_args(dir_.join("first.app"), keys_, www(), kOrigin, "norvak-desk-1-4-0"));
@@ -42,6 +43,8 @@ class InterruptedPublish : public ::testing::TestWithParam<Row> {
   nktest::TempDir dir_;
   nktest::PublisherKeys keys_{dir_};
 };
+
+class InterruptedPublish : public PublishedOnce, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(InterruptedPublish, LeavesTheDirectoryAsTheLastPublishLeftIt) {
   const auto before = nktest::tree_snapshot(www());
@@ -67,6 +70,25 @@ TEST_P(InterruptedPublish, LeavesTheDirectoryAsTheLastPublishLeftIt) {
   EXPECT_EQ(paths, (std::vector<std::string>{".", "channels", "channels/stable.json", "releases",
                                              "releases/1.4.0", "releases/1.4.0/release.zip",
                                              "releases/1.5.0", "releases/1.5.0/release.zip"}));
+}
+
+// Only the exact names a writer draws go; a look-alike may be the publisher's own file.
+TEST_F(PublishedOnce, NextPublishClearsDrawnNamesOnly) {
+  const std::vector<std::string> drawn = {
+      ".nkrelease-staging-abC123/release.zip", "channels/.stable.json.QwErT1",
+      "releases/1.4.0/.release.zip.AbC123", "releases/1.4.0/.release.zip.AbC123.x9Y8z7"};
+  const std::vector<std::string> kept = {
+      ".nkrelease-staging-abC1234", "channels/.stable.json.QwErT1.old",
+      "releases/1.4.0/.release.zip.AbC12", "releases/1.4.0/.release.zip.AbC123.x9Y8z"};
+  std::filesystem::create_directory(www() + "/.nkrelease-staging-abC123");
+  for (const auto& name : drawn) nktest::write_file(www() + "/" + name, "left");
+  for (const auto& name : kept) nktest::write_file(www() + "/" + name, "mine");
+
+  auto again = nktest::nkrelease(next_args());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(nktest::exists(www() + "/.nkrelease-staging-abC123"));
+  for (const auto& name : drawn) EXPECT_FALSE(nktest::exists(www() + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(nktest::read_file(www() + "/" + name), "mine") << name;
 }
 
 const Row kSignals[] = {

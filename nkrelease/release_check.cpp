@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <utility>
 
 #include "nkbase/clock.h"
 #include "nkbase/fs.h"
@@ -86,7 +87,10 @@ nkupdate::Result<CheckReport> check_published(const CheckRequest& request) {
       ++report.other_platforms;
       continue;
     }
-    report.packages.push_back({release.id, NK_TRY(check_listed_package(request, agent, release))});
+    // Checked before the entry is built: leaving through NK_TRY inside a braced initializer
+    // would skip the destructor of the id already copied into it.
+    auto source = NK_TRY(check_listed_package(request, agent, release));
+    report.packages.push_back({release.id, std::move(source)});
   }
   return report;
 }

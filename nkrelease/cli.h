@@ -1,8 +1,9 @@
 #pragma once
 
 // Subcommand groups of the nkrelease command line; run_command_line adds each group. Every
-// command prints its result on standard output; a failing command prints "nkrelease <command>: " and the error, which names the file or
-// address it concerns, on standard error and exits with status 1.
+// command prints its result on standard output; a failing command prints "nkrelease <command>: "
+// and the error, which names the file or address it concerns, on standard error and exits with
+// status 1.
 
 #include <CLI/CLI.hpp>
 
@@ -47,6 +48,9 @@ nkupdate::platform::Tools cli_tools();
 
 // The "--lock-wait" option of a command that writes a release directory, into `seconds`.
 void add_lock_wait_option(CLI::App* command, int& seconds);
+
+// The "--expires-in-days" option of a command that signs a manifest, into `days`.
+void add_expiry_option(CLI::App* command, int& days);
 
 // Waits up to `seconds` for `dir`, saying once on standard error that it waits.
 LockOptions lock_options(const std::string& command, const std::string& dir, int seconds);

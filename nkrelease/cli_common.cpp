@@ -29,6 +29,12 @@ void add_lock_wait_option(CLI::App* command, int& seconds) {
       ->capture_default_str();
 }
 
+void add_expiry_option(CLI::App* command, int& days) {
+  command->add_option("--expires-in-days", days, "Days until the signed manifest expires")
+      ->check(CLI::Range(1, 3650))
+      ->capture_default_str();
+}
+
 LockOptions lock_options(const std::string& command, const std::string& dir, int seconds) {
   LockOptions options;
   options.wait = std::chrono::seconds(seconds);

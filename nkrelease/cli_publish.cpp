@@ -73,11 +73,7 @@ void add_publish_commands(CLI::App& app) {
   publish->add_option("--min-launcher", request.min_launcher, "Lowest launcher version")
       ->capture_default_str();
   publish->add_option("--notes", request.notes, "Release notes");
-  publish
-      ->add_option("--expires-in-days", options->lifetime_days,
-                   "Days until the signed manifest expires")
-      ->check(CLI::Range(1, 3650))
-      ->capture_default_str();
+  add_expiry_option(publish, options->lifetime_days);
   add_lock_wait_option(publish, options->lock_wait_seconds);
   publish->callback([options] {
     PublishRequest request = options->request;

@@ -43,11 +43,7 @@ void add_remove_commands(CLI::App& app) {
                    "Origin installers are built with, e.g. https://updates.example.com")
       ->required();
   remove->add_option("--id", request.id, "Build identifier of the release to take out")->required();
-  remove
-      ->add_option("--expires-in-days", options->lifetime_days,
-                   "Days until the signed manifest expires")
-      ->check(CLI::Range(1, 3650))
-      ->capture_default_str();
+  add_expiry_option(remove, options->lifetime_days);
   add_lock_wait_option(remove, options->lock_wait_seconds);
   remove->callback([options] {
     RemoveRequest request = options->request;

@@ -7,12 +7,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "kit/fake_tools.h"
 #include "nkbase/fs.h"
+#include "nkbase/process.h"
 
 namespace nktest {
+
+namespace {
+
+bool listed(const std::string& listing, pid_t pid) {
+  const std::string id = std::to_string(pid);
+  std::istringstream lines(listing);
+  std::string first;
+  std::string rest;
+  while (lines >> first && std::getline(lines, rest))
+    if (first == id) return true;
+  return false;
+}
+
+// On Linux the exec report arrives while the kernel is still inside execve, before it has set up
+// the argument area that the process lister reads; until then the new program is not listed and
+// a shutdown step looking for it would miss it. Waits, up to five seconds, until it is listed.
+void wait_until_listed(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    auto exit = nkbase::process::run(standin_tools().ps, {"-axo", "pid=,comm="},
+                                     nkbase::process::Streams::collect);
+    if (exit && listed(exit->output, pid)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+}
+
+}  // namespace
 
 void install_sleep_program(const std::string& path) {
   namespace fs = std::filesystem;
@@ -49,6 +81,7 @@ Sleeper::Sleeper(const std::string& path, std::optional<std::string> cwd, int ke
     stop();
     throw std::runtime_error("cannot start " + path + ": " + std::to_string(err));
   }
+  wait_until_listed(pid_);
 }
 
 Sleeper::~Sleeper() { stop(); }

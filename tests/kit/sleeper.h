@@ -14,7 +14,7 @@ void install_sleep_program(const std::string& path);
 // A child process running the program at `path`, started by exactly that text (from `cwd` when
 // given) and asked to sleep far longer than any test. The descriptor `keep_open`, when given,
 // stays open in it (so a lock held through it is held by the child). The constructor returns
-// once the program has replaced the forked child.
+// once the program has replaced the forked child and the process lister shows it.
 class Sleeper {
  public:
   explicit Sleeper(const std::string& path, std::optional<std::string> cwd = std::nullopt,

@@ -31,9 +31,8 @@ bool listed(const std::string& listing, pid_t pid) {
   return false;
 }
 
-// On Linux the exec report arrives while the kernel is still inside execve, before it has set up
-// the argument area that the process lister reads; until then the new program is not listed and
-// a shutdown step looking for it would miss it. Waits, up to five seconds, until it is listed.
+}  // namespace
+
 void wait_until_listed(pid_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   do {
@@ -43,8 +42,6 @@ void wait_until_listed(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < deadline);
 }
-
-}  // namespace
 
 void install_sleep_program(const std::string& path) {
   namespace fs = std::filesystem;

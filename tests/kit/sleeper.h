@@ -11,6 +11,11 @@ namespace nktest {
 // Puts a copy of the system's sleep program at `path` (mode 0755), creating its directories.
 void install_sleep_program(const std::string& path);
 
+// Returns once the process lister shows `pid`, or after five seconds. On Linux a spawn or an exec
+// report returns while the kernel is still inside execve, before it has set up the argument area
+// that the lister reads; until then a shutdown step looking for the new program would miss it.
+void wait_until_listed(pid_t pid);
+
 // A child process running the program at `path`, started by exactly that text (from `cwd` when
 // given) and asked to sleep far longer than any test. The descriptor `keep_open`, when given,
 // stays open in it (so a lock held through it is held by the child). The constructor returns

@@ -8,15 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "kit/fake_tools.h"
+#include "kit/sleeper.h"
 #include "kit/temp_dir.h"
 #include "nkbase/process.h"
 
@@ -33,6 +32,7 @@ class Sleeper {
     const std::string& name = argv0.empty() ? path : argv0;
     char* argv[] = {const_cast<char*>(name.c_str()), const_cast<char*>("60"), nullptr};
     if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    if (pid_ > 0) nktest::wait_until_listed(pid_);
   }
   ~Sleeper() {
     if (pid_ <= 0) return;
@@ -72,21 +72,8 @@ std::multimap<long, std::string> listing() {
   return processes;
 }
 
-// The listing once it holds `pid`, or after two seconds without it. On Linux posix_spawn may
-// return while the child is still inside execve, before the kernel has set up the argument
-// area that the stand-in reads, and such a process is not listed yet.
-std::multimap<long, std::string> listing_holding(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  auto processes = listing();
-  while (!processes.contains(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    processes = listing();
-  }
-  return processes;
-}
-
 std::string command_of(pid_t pid) {
-  auto processes = listing_holding(pid);
+  auto processes = listing();
   auto found = processes.find(pid);
   return found == processes.end() ? "<not listed>" : found->second;
 }
@@ -138,7 +125,7 @@ TEST(ProcessLister, ANewlineInThePathCannotForgeAnotherLine) {
   std::filesystem::create_directories(dir.join("x\n1 "));
   Sleeper sleeper(dir.join("x\n1 /forged"));
   ASSERT_GT(sleeper.pid(), 0);
-  auto processes = listing_holding(sleeper.pid());
+  auto processes = listing();
   auto own = processes.find(sleeper.pid());
   ASSERT_NE(own, processes.end());
   EXPECT_EQ(own->second.rfind(dir.join("x"), 0), 0u) << own->second;

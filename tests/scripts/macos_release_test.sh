@@ -51,6 +51,8 @@ check "verify-file with one argument" 2 "verify-file takes 2 argument(s), got 1"
 check "bundle with two arguments" 2 "bundle takes 3 argument(s), got 2" -- run bundle a 1.0
 check "gates with two arguments" 2 "gates takes 1 argument(s), got 2" -- run gates a b
 check "fetch with an argument" 2 "fetch takes 0 argument(s), got 1" -- run fetch now
+check "configure without a directory" 2 "configure takes a build directory" -- run configure
+check "tool off macOS" 1 "tool runs on macOS only" -- run tool
 check "deps off macOS" 1 "deps runs on macOS only" -- run deps
 check "smoke off macOS" 1 "smoke runs on macOS only" -- run smoke
 
@@ -278,31 +280,29 @@ EOF
 printf 'set(PACKAGE_VERSION 0.65.0)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n' \
   >"$brew_stubs/cpp-httplib/lib/cmake/httplib/httplibConfigVersion.cmake"
 
-# release_configure DEPS_FILE NAME [-D...]: configures build-NAME from work-NAME's prefix.
+# release_configure DEPS_FILE WORK BUILD [-D...]: configures cfg/BUILD from cfg/WORK's prefix.
 release_configure() {
-  local list=$1 name=$2
-  shift 2
-  PATH="$cfg/bin:$PATH" STUB_BREW=$brew_stubs NK_DEPS_FILE=$list NK_RELEASE_WORK="$cfg/work-$name" \
-    "$script" configure "$cfg/build-$name" "$@"
+  local list=$1 work=$2 build=$3
+  shift 3
+  PATH="$cfg/bin:$PATH" STUB_BREW=$brew_stubs NK_DEPS_FILE=$list NK_RELEASE_WORK="$cfg/$work" \
+    "$script" configure "$cfg/$build" "$@"
 }
 stub_prefix "$repo_list" "$cfg/work-full"
 check "the release configuration is complete" 0 "Generating done" -- \
-  release_configure "$repo_list" full
+  release_configure "$repo_list" work-full build-full
 # Each refusal below is of a package this machine has: it proves the limit, not an absence.
 # (pkg-config and pkgconf word a missing package differently.)
 printf 'find_package(PkgConfig REQUIRED)\npkg_check_modules(EXTRA REQUIRED libplist-2.0)\n' \
   >"$cfg/needs-plist.cmake"
 pkg-config --exists libplist-2.0 || fail "libplist-2.0 is installed here"
-cp -R "$cfg/work-full" "$cfg/work-plist"
 check "a pkg-config package without a pin" 1 "ackage 'libplist-2.0'*found" -- \
-  release_configure "$repo_list" plist "-DCMAKE_PROJECT_INCLUDE=$cfg/needs-plist.cmake"
-cp -R "$cfg/work-full" "$cfg/work-tool"
+  release_configure "$repo_list" work-full build-plist "-DCMAKE_PROJECT_INCLUDE=$cfg/needs-plist.cmake"
 check "the publisher's tool in the release build" 1 'provided by "CLI11"' -- \
-  release_configure "$repo_list" tool -DNK_BUILD_NKRELEASE=ON
+  release_configure "$repo_list" work-full build-tool -DNK_BUILD_NKRELEASE=ON
 grep -v '^uriparser ' "$repo_list" >"$tmp/deps-no-uriparser.txt"
 stub_prefix "$tmp/deps-no-uriparser.txt" "$cfg/work-short"
 check "a required library without its pin" 1 "ackage 'liburiparser'*found" -- \
-  release_configure "$tmp/deps-no-uriparser.txt" short
+  release_configure "$tmp/deps-no-uriparser.txt" work-short build-short
 
 # --- gates ---------------------------------------------------------------------------------
 mkdir -p "$tmp/bin"

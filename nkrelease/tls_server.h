@@ -2,7 +2,7 @@
 
 // The one place that constructs cpp-httplib's HTTPS server: its constructor that hands over the
 // TLS context for setup changed shape between versions. CMake compiles the definition that fits
-// the version it found (tls_server_ssl_ctx.cpp before 0.53, tls_server_ctx_handle.cpp since).
+// the version it found (tls_server_ssl_ctx.cpp before 0.43, tls_server_ctx_handle.cpp since).
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-// cpp-httplib 0.53 and later: the setup callback receives the TLS backend's opaque context
+// cpp-httplib 0.43 and later: the setup callback receives the TLS backend's opaque context
 // handle, which is OpenSSL's SSL_CTX* in an OpenSSL build.
 
 #include <httplib.h>

@@ -1,4 +1,4 @@
-// cpp-httplib before 0.53: the setup callback receives OpenSSL's context by reference.
+// cpp-httplib before 0.43: the setup callback receives OpenSSL's context by reference.
 
 #include <httplib.h>
 

@@ -15,6 +15,9 @@ set(CMAKE_OSX_DEPLOYMENT_TARGET 14.0 CACHE STRING "")
 set(CMAKE_OSX_SYSROOT "${_sdk}" CACHE PATH "")
 set(NK_BUILD_TESTS OFF CACHE BOOL "")
 set(NK_BUILD_BENCH OFF CACHE BOOL "")
+# The publisher's tool is not shipped, and its libplist is nowhere in the prefix; the smoke run
+# builds its own from Homebrew's libraries (`scripts/macos-release tool`).
+set(NK_BUILD_NKRELEASE OFF CACHE BOOL "")
 
 # The prefix's archives, never a shared library of the build machine.
 set(OPENSSL_ROOT_DIR "${_prefix}" CACHE PATH "")

@@ -31,6 +31,8 @@ struct AutoConfigAnswer {
   std::vector<ProxyServer> servers;
   // unanswered: why, in a few words for the failure message.
   std::string reason;
+
+  bool operator==(const AutoConfigAnswer&) const = default;
 };
 
 // The system's proxy settings, under the keys of the dictionary that macOS keeps for them
@@ -50,6 +52,8 @@ struct SystemProxySettings {
   bool auto_discovery_enabled = false;    // ProxyAutoDiscoveryEnable
   // Asked only when automatic configuration or discovery is on.
   AutoConfigAnswer auto_config;
+
+  bool operator==(const SystemProxySettings&) const = default;
 };
 
 // The system's settings now, with automatic configuration asked about `origin_url` and given at

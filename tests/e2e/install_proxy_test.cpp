@@ -39,7 +39,7 @@ using Answer = ProxyProcess::Answer;
 struct Row {
   std::string what;
   std::string settings;  // the stand-in file; empty: none
-  std::vector<std::string> environment;
+  std::vector<std::string> environment = {};
   Answer http = Answer::tunnel;       // how the settings' HTTPS proxy answers
   Answer env = Answer::tunnel;        // how the environment's proxy answers
   bool origin_refuses = false;        // the release origin is a port that refuses connections

@@ -17,7 +17,7 @@ struct ProxyServer {
   enum class Kind { direct, http, socks };
   Kind kind = Kind::direct;
   // Empty for `direct`.
-  std::string host;
+  std::string host{};
   long port = 0;
 
   bool operator==(const ProxyServer&) const = default;
@@ -28,9 +28,9 @@ struct AutoConfigAnswer {
   enum class State { not_asked, answered, unanswered };
   State state = State::not_asked;
   // answered: the ways out in the order the configuration prefers them.
-  std::vector<ProxyServer> servers;
+  std::vector<ProxyServer> servers{};
   // unanswered: why, in a few words for the failure message.
-  std::string reason;
+  std::string reason{};
 
   bool operator==(const AutoConfigAnswer&) const = default;
 };
@@ -39,19 +39,19 @@ struct AutoConfigAnswer {
 // (SCDynamicStoreCopyProxies). User names and passwords are not read.
 struct SystemProxySettings {
   bool https_enabled = false;  // HTTPSEnable
-  std::string https_host;      // HTTPSProxy
+  std::string https_host{};    // HTTPSProxy
   long https_port = 0;         // HTTPSPort
   bool socks_enabled = false;  // SOCKSEnable
-  std::string socks_host;      // SOCKSProxy
+  std::string socks_host{};    // SOCKSProxy
   long socks_port = 0;         // SOCKSPort
   // ExceptionsList: host names, and "*." suffixes, that never go through a proxy.
-  std::vector<std::string> exceptions;
+  std::vector<std::string> exceptions{};
   bool exclude_simple_hostnames = false;  // ExcludeSimpleHostnames
   bool auto_config_enabled = false;       // ProxyAutoConfigEnable
-  std::string auto_config_url;            // ProxyAutoConfigURLString
+  std::string auto_config_url{};          // ProxyAutoConfigURLString
   bool auto_discovery_enabled = false;    // ProxyAutoDiscoveryEnable
   // Asked only when automatic configuration or discovery is on.
-  AutoConfigAnswer auto_config;
+  AutoConfigAnswer auto_config{};
 
   bool operator==(const SystemProxySettings&) const = default;
 };
@@ -73,9 +73,9 @@ struct ProxyRoute {
   };
   Kind kind = Kind::environment;
   // "http://host:port" (a CONNECT tunnel) or "socks5h://host:port" (the proxy resolves names).
-  std::string url;
+  std::string url{};
   // Why automatic configuration gave no answer; added to a failure to connect.
-  std::string note;
+  std::string note{};
 
   bool operator==(const ProxyRoute&) const = default;
 };

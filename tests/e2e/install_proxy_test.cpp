@@ -49,6 +49,8 @@ struct Row {
   std::vector<std::string> env_requests = {};
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
+
 constexpr const char* kHttpsProxy =
     R"("HTTPSEnable": 1, "HTTPSProxy": "127.0.0.1", "HTTPSPort": {http})";
 const std::vector<std::string> kBoth = {"tunnel {origin}", "tunnel {origin}"};

@@ -110,6 +110,8 @@ struct RouteRow {
   ProxyRoute route;
 };
 
+void PrintTo(const RouteRow& row, std::ostream* out) { *out << row.what; }
+
 class ChooseRoute : public ::testing::TestWithParam<RouteRow> {};
 
 TEST_P(ChooseRoute, FollowsTheRules) {
@@ -252,6 +254,8 @@ struct SettingsRow {
   SystemProxySettings settings;
 };
 
+void PrintTo(const SettingsRow& row, std::ostream* out) { *out << row.what; }
+
 class ProxySettingsFrom : public ::testing::TestWithParam<SettingsRow> {};
 
 TEST_P(ProxySettingsFrom, ReadsTheSystemKeys) {
@@ -358,6 +362,8 @@ struct EnvironmentRow {
   bool names_proxy;
 };
 
+void PrintTo(const EnvironmentRow& row, std::ostream* out) { *out << row.what; }
+
 class EnvironmentNamesProxy : public ::testing::TestWithParam<EnvironmentRow> {};
 
 TEST_P(EnvironmentNamesProxy, AsTheClientReadsIt) {
@@ -420,6 +426,8 @@ struct ThroughRow {
   const char* error_start;  // null: the request succeeds
   const char* request;      // the proxy's record, "{origin}" for the server's host and port
 };
+
+void PrintTo(const ThroughRow& row, std::ostream* out) { *out << row.what; }
 
 class ProxyAgent : public ::testing::Test {
  protected:

@@ -58,9 +58,10 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
 }
 
 // Everything after consent.
-Result<void> install(const Settings& settings) {
-  const std::string install_dir = NK_TRY(installation_directory(settings.target));
-  const std::string origin = NK_TRY(release_origin(settings.release_source));
+Result<void> install(const Settings& given) {
+  const std::string install_dir = NK_TRY(installation_directory(given.target));
+  const std::string origin = NK_TRY(release_origin(given.release_source));
+  const Settings settings = NK_TRY(with_proxy_route(given, origin));
   const std::string document = NK_TRY(fetch_manifest_document(settings, origin));
   const auto release = NK_TRY(choose_release(settings, document));
   NK_TRY(check_download_source(origin, release));

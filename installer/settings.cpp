@@ -12,6 +12,7 @@ Settings Settings::builtin() {
   settings.public_key = build_config::kPublicKey;
   settings.tools = nkupdate::platform::Tools::system();
   settings.agent.extra_ca_file = build_config::kExtraCaFile;
+  settings.system_proxy = true;
   return settings;
 }
 

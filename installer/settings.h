@@ -19,6 +19,11 @@ struct Settings {
   std::string public_key;
   nkupdate::platform::Tools tools;
   nkupdate::download::AgentOptions agent;
+  // Whether the run asks the system's proxy settings for the route to the release origin (the
+  // program does); otherwise the agent's route stands as given.
+  bool system_proxy = false;
+  // How long the system's automatic proxy configuration may take to answer.
+  std::chrono::milliseconds proxy_auto_config_limit{3'000};
   // How long a swap of the installed bundle may keep trying.
   std::chrono::milliseconds swap_deadline{10'000};
   // How long, from the first kill, a busy application lock is retried.

@@ -7,6 +7,16 @@
 
 namespace installer {
 
+nkupdate::Result<Settings> with_proxy_route(const Settings& settings, const std::string& origin) {
+  if (!settings.system_proxy) return settings;
+  const auto system =
+      NK_TRY(nkupdate::download::system_proxy_settings(origin, settings.proxy_auto_config_limit));
+  Settings routed = settings;
+  routed.agent.proxy = nkupdate::download::choose_route(
+      system, origin, nkupdate::download::environment_names_proxy());
+  return routed;
+}
+
 nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
                                                       const std::string& origin) {
   return release_contract::fetch_manifest_document(origin, settings.agent);

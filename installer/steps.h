@@ -20,6 +20,11 @@ using release_contract::select_release;
 using release_contract::verify_code_signature;
 using release_contract::verify_manifest;
 
+// Choose the proxy: `settings` with the agent's route to `origin` taken from the system's proxy
+// settings when the settings ask for them (the environment's proxy still wins); unchanged
+// otherwise. Fails only when the settings cannot be read (off macOS: the stand-in's file).
+nkupdate::Result<Settings> with_proxy_route(const Settings& settings, const std::string& origin);
+
 // Fetch the manifest: the signed document from origin + "/channels/stable.json".
 nkupdate::Result<std::string> fetch_manifest_document(const Settings& settings,
                                                       const std::string& origin);

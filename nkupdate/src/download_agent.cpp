@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "download_proxy_route.h"
 #include "download_tls_trust.h"
 #include "nkupdate/download.h"
 
@@ -175,6 +176,7 @@ struct Agent::State {
   std::string extra_ca_file;
   char error_text[CURL_ERROR_SIZE] = {};
   CURLcode setup_error = CURLE_OK;
+  ProxyRoute proxy;
 };
 
 Agent::Agent(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -188,6 +190,7 @@ Agent agent(const AgentOptions& options) {
   state->easy.reset(curl_easy_init());
   state->extra_ca_file = options.extra_ca_file;
   state->read_timeout = options.read_timeout;
+  state->proxy = options.proxy;
   CURL* easy = state->easy.get();
   if (easy == nullptr) {
     state->setup_error = CURLE_FAILED_INIT;
@@ -215,6 +218,7 @@ Agent agent(const AgentOptions& options) {
   // Proxy heads are not the server's answer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (rc == CURLE_OK) rc = configure_trust(easy, state->extra_ca_file);
+  if (rc == CURLE_OK) rc = configure_proxy(easy, state->proxy);
   return Agent(std::move(state));
 }
 
@@ -223,7 +227,8 @@ Result<void> Agent::get(const std::string& url, const std::vector<std::string>& 
   CURL* easy = state_->easy.get();
   auto client_error = [&](CURLcode rc) {
     std::string text = state_->error_text;
-    return fail(text.empty() ? curl_easy_strerror(rc) : text);
+    return fail(
+        transfer_error(easy, state_->proxy, rc, text.empty() ? curl_easy_strerror(rc) : text));
   };
   if (state_->setup_error != CURLE_OK) return client_error(state_->setup_error);
 

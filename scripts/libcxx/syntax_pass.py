@@ -4,8 +4,9 @@
 Reads a Linux build directory: compile_commands.json (every source that build compiles, with its
 include paths and definitions), not_macos_sources.txt (Linux variants and Linux-only tools,
 left out) and macos_sources.txt ("<target>=<source>", the macOS variants, compiled with the flags
-of another source of that target and with darwin_names.h force-included). A source added to any
-target is covered without a change here.
+of another source of that target, with darwin_names.h force-included and apple_sdk/ standing in
+for the headers of Apple's frameworks that Linux lacks). A source added to any target is covered
+without a change here.
 
 usage: syntax_pass.py BUILD_DIR [CLANG]
 """
@@ -64,7 +65,8 @@ def main():
         if target not in by_target:
             sys.exit(f"syntax pass: no compile command for target {target} of {source}")
         directory, flags = by_target[target]
-        jobs.append((directory, source, flags + ["-include", os.path.join(HERE, "darwin_names.h")]))
+        jobs.append((directory, source, flags + ["-isystem", os.path.join(HERE, "apple_sdk"),
+                                                 "-include", os.path.join(HERE, "darwin_names.h")]))
 
     def check(job):
         directory, source, flags = job

@@ -2,9 +2,11 @@
 // that kill it part-way:
 //   nk_install_child <target> <origin> <public key> <CA file> [<dialog tool>]
 // The consent comes from the stand-in's NKDESK_STANDIN_CONSENT; the data directory from
-// NKDESK_DATA_DIR. Exit 0 installed, 1 failed (the error's text on standard error), 2 cancelled.
-// With a dialog tool, that tool asks for consent and shows the alert, and the run is the whole
-// program's (its progress line, its one line on standard error, its exit status).
+// NKDESK_DATA_DIR; the proxy, as in the program, from the environment or the system's settings
+// (off macOS the stand-in file that NKDESK_STANDIN_PROXY_SETTINGS names). Exit 0 installed, 1
+// failed (the error's text on standard error), 2 cancelled. With a dialog tool, that tool asks for
+// consent and shows the alert, and the run is the whole program's (its progress line, its one line
+// on standard error, its exit status).
 
 #include <chrono>
 #include <csignal>
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   settings.agent.extra_ca_file = argv[4];
   settings.agent.connect_timeout = std::chrono::seconds(2);
   settings.agent.read_timeout = std::chrono::seconds(2);
+  settings.system_proxy = true;
   if (argc == 6) {
     settings.tools.osascript = argv[5];
     return installer::run_and_report(settings);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nkupdate/download_proxy.h"
 #include "nkupdate/error.h"
 #include "nkupdate/manifest.h"
 #include "nkupdate/progress.h"
@@ -16,7 +17,7 @@
 namespace nkupdate::download {
 
 // The agent's settings. The defaults are the production values; only tests and local builds
-// add a trust anchor or shorten the time-outs.
+// add a trust anchor or shorten the time-outs. The installer sets the proxy route it chose.
 struct AgentOptions {
   // Extra PEM trust anchor file, added to the system's trust store. Empty: none.
   std::string extra_ca_file;
@@ -24,6 +25,8 @@ struct AgentOptions {
   // Longest single wait for data from the server once connected: for the response head and
   // between any two pieces of it or of the body. Checked about once a second.
   std::chrono::milliseconds read_timeout{30'000};
+  // How requests reach the server; by default as the environment says.
+  ProxyRoute proxy;
 };
 
 // The head of the final response.
@@ -46,7 +49,7 @@ class ResponseHandler {
 };
 
 // One configured HTTPS client for a single request: HTTPS only, HTTP/1.1, no redirects, the
-// system trust store, connect and per-read time-outs, proxies from the environment, and the
+// system trust store, connect and per-read time-outs, the proxy route of its options, and the
 // path sent exactly as given (no dot segments resolved).
 class Agent {
  public:
@@ -55,7 +58,10 @@ class Agent {
   ~Agent();
 
   // GET `url` with the extra `headers` ("name: value"). Fails with the client's error text, or
-  // with the handler's error when it stopped the transfer. Statuses are not errors here.
+  // with the handler's error when it stopped the transfer. Statuses are not errors here. A
+  // proxy that asks for a login or that does not open the tunnel gets a message of its own
+  // before the client's text; a failure to connect carries the route's note first; no text
+  // shows the environment's proxy credentials.
   Result<void> get(const std::string& url, const std::vector<std::string>& headers,
                    ResponseHandler& handler);
 

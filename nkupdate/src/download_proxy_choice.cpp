@@ -58,8 +58,14 @@ std::optional<std::string> proxy_url(const char* scheme, std::string_view host, 
                 : std::isalnum(c) || c == '-' || c == '.';
   });
   if (!clean) return std::nullopt;
-  const std::string shown = ipv6 ? "[" + std::string(host) + "]" : std::string(host);
-  return std::string(scheme) + "://" + shown + ":" + std::to_string(port);
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "[" + std::string&&.
+  std::string url = std::string(scheme) + "://";
+  if (ipv6) url += '[';
+  url += host;
+  if (ipv6) url += ']';
+  url += ':';
+  url += std::to_string(port);
+  return url;
 }
 
 std::optional<std::string> server_url(const ProxyServer& server) {

@@ -49,9 +49,9 @@ int run_and_report(const Settings& settings) {
       case InstallOutcome::Kind::cancelled:
         return 0;
       case InstallOutcome::Kind::interrupted:
-        write_stderr((std::string(kStandardErrorPrefix) + fixed::kAlertPrefix +
-                      fixed::kInterrupted + "\n")
-                         .c_str());
+        write_stderr(
+            (std::string(kStandardErrorPrefix) + fixed::kAlertPrefix + fixed::kInterrupted + "\n")
+                .c_str());
         return 128 + outcome.signal();
       case InstallOutcome::Kind::failed:
         break;

@@ -74,7 +74,8 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   auto placed = place(settings, bundle, staging.path());
   staging.keep(!placed && replaced_installation_stranded(settings, staging.path()));
   // Now that a new installation is in place, a stranded old one is no longer the only copy.
-  if (placed) remove_abandoned_staging(install_dir, staging.path(), stranded_installations(settings));
+  if (placed)
+    remove_abandoned_staging(install_dir, staging.path(), stranded_installations(settings));
   return placed;
 }
 

@@ -28,6 +28,7 @@
 #include "kit/immutable.h"
 #include "kit/lock_holder.h"
 #include "kit/param_names.h"
+#include "kit/releases.h"
 #include "kit/scoped_env.h"
 #include "kit/served_release.h"
 #include "nkbase/fs.h"
@@ -167,11 +168,13 @@ TEST_P(SignalInPhase, StopsCleanlyLeavingTheOldInstallation) {
 }
 
 std::vector<Row> rows() {
-  const std::tuple<const char*, Phase> phases[] = {
-      {"download", Phase::download},   {"digest", Phase::digest},
-      {"unpack", Phase::unpack},       {"signature check", Phase::signature},
-      {"wait for the locks", Phase::locks}, {"before the swap", Phase::before_swap},
-      {"swap waiting for the target", Phase::swap}};
+  const std::tuple<const char*, Phase> phases[] = {{"download", Phase::download},
+                                                   {"digest", Phase::digest},
+                                                   {"unpack", Phase::unpack},
+                                                   {"signature check", Phase::signature},
+                                                   {"wait for the locks", Phase::locks},
+                                                   {"before the swap", Phase::before_swap},
+                                                   {"swap waiting for the target", Phase::swap}};
   const std::tuple<const char*, int> signals[] = {
       {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
   std::vector<Row> all;

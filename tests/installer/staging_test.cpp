@@ -150,10 +150,10 @@ TEST_P(AbandonedStaging, OnlyDeadRunsDirectoriesGoAndNothingIsFollowed) {
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, AbandonedStaging,
     ::testing::Values(
-        LeftoverRow{"dead run", [](auto& apps, auto&, auto&) {
-                      return dead_run(apps, ".nkdesk-install-dead00");
-                    },
-                    false, true},
+        LeftoverRow{
+            "dead run",
+            [](auto& apps, auto&, auto&) { return dead_run(apps, ".nkdesk-install-dead00"); },
+            false, true},
         LeftoverRow{"dead run holding a link out",
                     [](auto& apps, auto& outside, auto&) {
                       const std::string path = dead_run(apps, ".nkdesk-install-dead01");

@@ -81,7 +81,8 @@ int reap(pid_t pid, int options) {
 
 SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
                                const std::vector<std::string>& extra_env, const std::string& output)
-    : SpawnedProcess(program, args, extra_env, {.out = output, .err = {}, .append = true}) {}
+    : SpawnedProcess(program, args, extra_env,
+                     ProgramOutput{.out = output, .err = {}, .append = true}) {}
 
 SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
                                const std::vector<std::string>& extra_env,

@@ -183,8 +183,8 @@ TEST_P(ProcessStop, EndsTheRunningToolAndFailsWithTheStop) {
   std::thread asker([&] {
     if (nktest::wait_until([&] { return nktest::exists(noted); })) nkbase::stop::request(0);
   });
-  auto exit = run("/bin/sh", {"-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\"; " + GetParam().then,
-                              noted},
+  auto exit = run("/bin/sh",
+                  {"-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\"; " + GetParam().then, noted},
                   GetParam().streams);
   asker.join();
   ASSERT_FALSE(exit) << "the tool ran to its end";
@@ -194,14 +194,14 @@ TEST_P(ProcessStop, EndsTheRunningToolAndFailsWithTheStop) {
   EXPECT_NE(::kill(static_cast<pid_t>(std::stol(*pid)), 0), 0) << "the tool outlived the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ProcessStop,
-    ::testing::Values(StopRow{"collected", Streams::collect, "exec sleep 60"},
-                      StopRow{"inherited", Streams::inherit, "exec sleep 60"},
-                      StopRow{"output discarded", Streams::discard_output, "exec sleep 60"},
-                      StopRow{"deaf to SIGTERM", Streams::inherit,
-                              "trap '' TERM; while :; do sleep 0.05; done"}),
-    nktest::RowName());
+INSTANTIATE_TEST_SUITE_P(Streams, ProcessStop,
+                         ::testing::Values(StopRow{"collected", Streams::collect, "exec sleep 60"},
+                                           StopRow{"inherited", Streams::inherit, "exec sleep 60"},
+                                           StopRow{"output discarded", Streams::discard_output,
+                                                   "exec sleep 60"},
+                                           StopRow{"deaf to SIGTERM", Streams::inherit,
+                                                   "trap '' TERM; while :; do sleep 0.05; done"}),
+                         nktest::RowName());
 
 TEST(ProcessRun, NothingStartsOnceAStopWasAskedFor) {
   nktest::TempDir dir;

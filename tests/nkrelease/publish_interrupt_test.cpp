@@ -116,8 +116,8 @@ TEST_P(LinkOutOfTheReleaseDirectory, IsNeverFollowedByTheSweep) {
   for (const auto& name : leftover_shaped) nktest::write_file(outside + "/" + name, "outside");
   GetParam().place(www(), outside);
 
-  auto run = nktest::nkrelease({"remove", "--release-dir", www(), "--key", keys_.secret,
-                                "--origin", kOrigin, "--id", "nothing"});
+  auto run = nktest::nkrelease({"remove", "--release-dir", www(), "--key", keys_.secret, "--origin",
+                                kOrigin, "--id", "nothing"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(nktest::names_in(outside), leftover_shaped) << run.err;
   for (const auto& name : GetParam().gone) EXPECT_FALSE(nktest::exists(www() + "/" + name)) << name;

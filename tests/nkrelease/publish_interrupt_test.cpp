@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ struct LinkRow {
   std::vector<std::string> gone;
 };
 
+void PrintTo(const LinkRow& row, std::ostream* out) { *out << row.what; }
+
 class LinkOutOfTheReleaseDirectory : public PublishedOnce,
                                      public ::testing::WithParamInterface<LinkRow> {};
 
@@ -112,14 +115,21 @@ TEST_P(LinkOutOfTheReleaseDirectory, IsNeverFollowedByTheSweep) {
   const std::vector<std::string> leftover_shaped = {
       ".nkrelease-staging-abC123", ".release.zip.abcdef", ".release.zip.ghijkl.mnopqr",
       ".stable.json.QwErT1"};
-  std::filesystem::create_directories(outside);
-  for (const auto& name : leftover_shaped) nktest::write_file(outside + "/" + name, "outside");
+  // A directory inside too, which a walk through a link to "releases" would take for a version.
+  std::filesystem::create_directories(outside + "/1.0.0");
+  for (const auto& name : leftover_shaped) {
+    nktest::write_file(outside + "/" + name, "outside");
+    nktest::write_file(outside + "/1.0.0/" + name, "outside");
+  }
   GetParam().place(www(), outside);
 
   auto run = nktest::nkrelease({"remove", "--release-dir", www(), "--key", keys_.secret, "--origin",
                                 kOrigin, "--id", "nothing"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(nktest::names_in(outside), leftover_shaped) << run.err;
+  EXPECT_EQ(nktest::names_in(outside + "/1.0.0"), leftover_shaped) << run.err;
+  auto top = leftover_shaped;
+  top.push_back("1.0.0");
+  EXPECT_EQ(nktest::names_in(outside), top) << run.err;
   for (const auto& name : GetParam().gone) EXPECT_FALSE(nktest::exists(www() + "/" + name)) << name;
 }
 

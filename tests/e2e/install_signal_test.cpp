@@ -186,13 +186,15 @@ std::vector<Row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Table, SignalInPhase, ::testing::ValuesIn(rows()), nktest::RowName());
 
-// A second signal while the first one's cleanup runs repeats the request and nothing more: the
-// cleanup is not cut short, and the status names the first.
+// A second signal once the first has been heard, while the run cleans up, repeats the request
+// and nothing more: the cleanup is not cut short, and the status names the first.
 TEST_F(InstallSignal, ASecondSignalDoesNotCutTheCleanupShort) {
   auto program = start({"--hold=unpack:" + mark()});
   ASSERT_TRUE(nktest::wait_until([&] { return nktest::exists(mark()) || program->finished(); }));
   ASSERT_FALSE(program->finished()) << err();
   program->send(SIGINT);
+  ASSERT_TRUE(nktest::wait_until(
+      [&] { return nktest::exists(mark() + ".stopped") || program->finished(); }));
   program->send(SIGTERM);
   expect_interrupted_cleanly(ended(*program), SIGINT);
 }

@@ -10,7 +10,8 @@
 //   --read-timeout-ms=<n>            the transfer's per-read limit (2 s otherwise)
 //   --hold=<phase>:<file>            at the first report of <phase> (verify, unpack, install)
 //                                    the run creates <file> and waits there until it is asked to
-//                                    stop, so that a signal finds it inside that phase
+//                                    stop, so that a signal finds it inside that phase; then it
+//                                    creates <file>.stopped and goes on to its cleanup
 
 #include <chrono>
 #include <csignal>
@@ -50,6 +51,7 @@ nkupdate::progress::Callback hold_at(nkupdate::progress::Phase phase, std::strin
     const auto end = std::chrono::steady_clock::now() + kHoldLimit;
     while (!nkbase::stop::requested() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (nkbase::stop::requested()) std::ofstream(mark + ".stopped") << "stopped\n";
   };
 }
 

@@ -20,6 +20,11 @@ namespace {
 
 using nkupdate::Result;
 
+void report_install_step(const Settings& settings, std::uint64_t step) {
+  if (settings.progress)
+    settings.progress({nkupdate::progress::Phase::install, step, kInstallSteps, 0});
+}
+
 Result<std::string> installation_directory(const std::string& target) {
   std::string dir = nkbase::paths::parent(target).value_or("");
   if (dir.empty() || dir.front() != '/') return nkupdate::fail(fixed::kNoInstallDirectory);
@@ -34,6 +39,7 @@ Result<void> place(const Settings& settings, const std::string& bundle,
   const auto existing = existing_bundles(settings.target, legacy_bundles(settings.target));
   std::optional<RecoveryGuard> guard;
   if (!existing.empty()) guard.emplace(NK_TRY(recover_before_reinstall(existing, settings)));
+  report_install_step(settings, kSwapBegins);
   return place_bundle(settings, bundle, staging_dir);
 }
 
@@ -46,7 +52,7 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   NK_TRY(download_package(settings, release, package));
   const std::string bundle = staging.join(release_contract::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
-  nkupdate::progress::mark(settings.progress, nkupdate::progress::Phase::install);
+  report_install_step(settings, 0);
   // Kept until placement is known not to have stranded a replaced installation in it: an
   // exception thrown on the way (an allocation failure building an error) must not remove the
   // only copy of the old installation while it unwinds.
@@ -66,14 +72,16 @@ Result<void> install(const Settings& settings) {
   NK_TRY(check_download_source(origin, release));
   NK_TRY(check_free_space(install_dir, release));
   NK_TRY(stage_and_place(settings, install_dir, release));
+  report_install_step(settings, kInstallSteps);
   return launch_application(settings);
 }
 
 }  // namespace
 
-Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
+Result<bool> confirm_install(const nkupdate::platform::Tools& tools,
+                             const std::function<void(int pid)>& shown) {
   auto exit = NK_TRY(nkbase::process::run(tools.osascript, {"-e", fixed::kConsentScript},
-                                          nkbase::process::Streams::collect));
+                                          nkbase::process::Streams::collect, {}, shown));
   return exit.success;
 }
 
@@ -99,9 +107,10 @@ InstallOutcome run_installer(const Settings& settings) {
   // through the steps, so the staging directory and every handle are released before the
   // failure is reported.
   try {
-    auto proceed = confirm_install(settings.tools);
+    auto proceed = confirm_install(settings.tools, settings.dialog_shown);
     if (!proceed) return InstallOutcome::failed(std::move(proceed).error());
     if (!*proceed) return InstallOutcome::cancelled();
+    if (settings.consented) settings.consented();
     auto installed = install(settings);
     if (!installed) return InstallOutcome::failed(std::move(installed).error());
     return InstallOutcome::installed();

@@ -1,6 +1,7 @@
 #include "installer/settings.h"
 
 #include "installer/build_config.h"
+#include "installer/instance_lock.h"
 #include "release_contract/identity.h"
 
 namespace installer {
@@ -12,6 +13,8 @@ Settings Settings::builtin() {
   settings.public_key = build_config::kPublicKey;
   settings.tools = nkupdate::platform::Tools::system();
   settings.agent.extra_ca_file = build_config::kExtraCaFile;
+  settings.progress_window = true;
+  settings.instance_lock = default_instance_lock_path();
   return settings;
 }
 

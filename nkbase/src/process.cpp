@@ -122,7 +122,8 @@ std::vector<char*> environment_with(const std::vector<std::string>& overrides) {
 }  // namespace
 
 Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment,
+                 const std::function<void(int pid)>& started) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -164,6 +165,7 @@ Result<Exit> run(const std::string& program, const std::vector<std::string>& arg
                              envp.empty() ? environ : envp.data());
       rc != 0)
     return fail(Error::from_errno(rc));
+  if (started) started(pid);
 
   Exit exit;
   std::optional<int> status;

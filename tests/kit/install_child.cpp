@@ -3,8 +3,10 @@
 //   nk_install_child <target> <origin> <public key> <CA file> [<dialog tool>]
 // The consent comes from the stand-in's NKDESK_STANDIN_CONSENT; the data directory from
 // NKDESK_DATA_DIR. Exit 0 installed, 1 failed (the error's text on standard error), 2 cancelled.
-// With a dialog tool, that tool asks for consent and shows the alert, and the run is the whole
-// program's (its progress line, its one line on standard error, its exit status).
+// With a dialog tool, that tool asks for consent, draws the progress window and shows the alert,
+// and the run is the whole program's (its progress line and window, its one line on standard
+// error, its exit status), one at a time per lock file "installer.lock" beside the installation
+// directory.
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include "installer/entry.h"
 #include "installer/plan.h"
 #include "installer/settings.h"
+#include "nkbase/paths.h"
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
@@ -35,6 +38,10 @@ int main(int argc, char** argv) {
   settings.agent.read_timeout = std::chrono::seconds(2);
   if (argc == 6) {
     settings.tools.osascript = argv[5];
+    settings.progress_window = true;
+    settings.window_grace = std::chrono::milliseconds(100);
+    const std::string apps = nkbase::paths::parent(settings.target).value_or(".");
+    settings.instance_lock = nkbase::paths::parent(apps).value_or(".") + "/installer.lock";
     return installer::run_and_report(settings);
   }
   auto outcome = installer::run_installer(settings);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -109,13 +110,15 @@ TEST_F(WindowRun, FollowsThePhasesInOrderWithFiguresThatAddUp) {
     }
     EXPECT_LE(done, total);
     EXPECT_EQ(update["total"], last.contains(phase) ? last[phase]["total"] : update["total"]);
-    if (update["bar"].is_number())
+    if (update["bar"].is_number()) {
       EXPECT_DOUBLE_EQ(update["bar"].get<double>(),
                        static_cast<double>(done) / static_cast<double>(total));
-    if (phase == "install")
+    }
+    if (phase == "install") {
       install_steps.emplace_back(done, update["cancel"].get<bool>());
-    else
+    } else {
       EXPECT_TRUE(update["cancel"].get<bool>());
+    }
     last[phase] = update;
   }
   EXPECT_EQ(phases, (std::vector<std::string>{"download", "flush", "verify", "unpack", "check",

@@ -113,7 +113,7 @@ TEST_P(WindowCancel, AsksTheRunToStopOnlyBeforeTheSwap) {
   for (const auto& report : GetParam().reports) window->show(report);
   window->close();
   EXPECT_EQ(nkbase::stop::requested(), GetParam().stops);
-  if (GetParam().stops) EXPECT_EQ(nkbase::stop::signal(), SIGINT);
+  EXPECT_EQ(nkbase::stop::signal(), GetParam().stops ? SIGINT : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

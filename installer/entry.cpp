@@ -25,14 +25,14 @@ namespace {
 void write_stderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
 
 // A second start while this user's installer runs: its window or dialog to the front, where
-// the system lets it.
+// the system lets it. Whatever the script says, even an error, stays unseen: this start is quiet.
 void bring_forward(const InstanceLock& running, const Settings& settings) {
   const auto pid = running.announced();
   if (!pid) return;
   (void)nkbase::process::run(
       settings.tools.osascript,
       {"-l", "JavaScript", "-e", window_scripts::kBringToFront, std::to_string(*pid)},
-      nkbase::process::Streams::discard_output);
+      nkbase::process::Streams::collect);
 }
 
 // The run, followed by its progress line on standard error when that is a terminal and, from

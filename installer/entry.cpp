@@ -55,13 +55,15 @@ InstallOutcome run_with_progress(const Settings& settings, InstanceLock& lock) {
       window = ProgressWindow::open(settings.tools.osascript, settings.window_grace);
     if (window) lock.announce(window->pid());
   };
+  // The caller's listener last: one that waits (a test holding the run inside a phase) still
+  // lets the line and the window show the report first.
   shown.progress = [&](const nkupdate::progress::Report& report) {
-    if (settings.progress) settings.progress(report);
     if (line) line->draw(report);
     if (window && !window->closed()) {
       window->show(report);
       if (window->closed()) lock.announce(0);
     }
+    if (settings.progress) settings.progress(report);
   };
   return run_installer(shown);
 }

@@ -13,13 +13,18 @@
 #include "installer/plan.h"
 #include "installer/progress_line.h"
 #include "installer/progress_window.h"
+#include "installer/stop_signals.h"
 #include "installer/window_scripts.h"
 #include "nkbase/fs.h"
 #include "nkbase/process.h"
+#include "nkbase/stop.h"
 #include "nkupdate/platform.h"
 
 namespace installer {
 namespace {
+
+// The start of the program's one line on standard error.
+constexpr const char* kStandardErrorPrefix = "NorvakAI助手更新：";
 
 // Writes `text` to standard error without allocating; failures are ignored.
 void write_stderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
@@ -71,6 +76,9 @@ InstallOutcome run_with_progress(const Settings& settings, InstanceLock& lock) {
 }  // namespace
 
 int run_and_report(const Settings& settings) {
+  // Caught until the process is about to exit: a signal during the cleanup or the alert only
+  // repeats the request.
+  const StopSignals signals;
   try {
     auto lock = InstanceLock::take(settings.instance_lock);
     if (lock.state() == InstanceLock::State::busy) {
@@ -80,17 +88,30 @@ int run_and_report(const Settings& settings) {
     auto outcome = run_with_progress(settings, lock);
     // The run is over: a new start may show its dialog beside this one's alert.
     lock.release();
-    if (outcome.kind() != InstallOutcome::Kind::failed) return 0;
+    switch (outcome.kind()) {
+      case InstallOutcome::Kind::installed:
+      case InstallOutcome::Kind::cancelled:
+        return 0;
+      case InstallOutcome::Kind::interrupted:
+        write_stderr(
+            (std::string(kStandardErrorPrefix) + fixed::kAlertPrefix + fixed::kInterrupted + "\n")
+                .c_str());
+        return 128 + outcome.signal();
+      case InstallOutcome::Kind::failed:
+        break;
+    }
     nkupdate::platform::report_error(fixed::kAlertPrefix + outcome.error().full_text(),
                                      settings.tools);
+    // A stop while the alert showed ended the alert (its line is written); the exit says so.
+    if (nkbase::stop::requested()) return 128 + interrupting_signal();
   } catch (const std::exception& error) {
     // Reporting itself ran out (of memory, say): the standard-error line is all that is left.
-    write_stderr("NorvakAI助手更新：");
+    write_stderr(kStandardErrorPrefix);
     write_stderr(fixed::kAlertPrefix);
     write_stderr(error.what());
     write_stderr("\n");
   } catch (...) {
-    write_stderr("NorvakAI助手更新：");
+    write_stderr(kStandardErrorPrefix);
     write_stderr(fixed::kAlertPrefix);
     write_stderr("\n");
   }

@@ -39,5 +39,7 @@ inline constexpr const char* kNoReleaseOrigin = "未配置正式更新域名";
 inline constexpr const char* kCannotCloseApp = "无法关闭正在运行的NorvakAI助手";
 inline constexpr const char* kCannotReplace = "无法替换旧版本，请退出NorvakAI助手后重试";
 inline constexpr const char* kOpenYourself = "应用已安装，请从「应用程序」打开NorvakAI助手";
+// After the alert prefix, on the one line an interrupted run writes instead of an alert.
+inline constexpr const char* kInterrupted = "安装已中断";
 
 }  // namespace installer::fixed

@@ -9,6 +9,7 @@
 #include "nkbase/fs.h"
 #include "nkbase/paths.h"
 #include "nkbase/process.h"
+#include "nkbase/stop.h"
 #include "nkupdate/store.h"
 
 namespace installer {
@@ -27,6 +28,8 @@ Result<void> replace_bundle(const Settings& settings, const std::string& staged,
   for (;;) {
     auto moved = nkbase::fs::rename(settings.target, previous);
     if (moved) break;
+    // Nothing has moved yet, so a stop ends the swap as a failure here would.
+    if (nkbase::stop::requested()) return nkupdate::fail(nkbase::stop::stopped());
     if (std::chrono::steady_clock::now() >= deadline)
       return nkupdate::fail(Error::wrap(fixed::kCannotReplace, moved.error()));
     pause_for(settings.retry_pause);

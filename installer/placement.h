@@ -19,8 +19,10 @@ nkupdate::Result<void> place_bundle(const Settings& settings, const std::string&
 // Moves the installed target aside to "previous" in `staging_dir`, then `staged` to the target.
 // The first move is retried every `retry_pause` until `swap_deadline` on the monotonic clock,
 // then fails with "无法替换旧版本，请退出NorvakAI助手后重试" caused by the last rename error, the
-// installation untouched. When `staged` cannot follow, the old installation is renamed back and
-// the error is that rename's.
+// installation untouched; a stop asked for while it retries fails with nkbase::stop::stopped(),
+// the installation untouched too. Once the target has moved the swap is finished without
+// looking at a stop. When `staged` cannot follow, the old installation is renamed back and the
+// error is that rename's.
 nkupdate::Result<void> replace_bundle(const Settings& settings, const std::string& staged,
                                       const std::string& staging_dir);
 

@@ -20,7 +20,11 @@ inline constexpr std::uint64_t kInstallSteps = 2;
 
 // The whole installation, step by step; the first failing step ends it. Everything the run
 // owns is released before this returns. An exception thrown by a step ends the run as failed,
-// with the exception's text as the message.
+// with the exception's text as the message. A stop asked for (nkbase/stop.h) ends the run at the
+// next safe point, cleaned up as after a failure, as interrupted by the stop's signal (SIGINT
+// for a request without one) unless the run has installed by then. Every run with consent
+// first removes the staging directories of dead runs, but one that may hold the only copy of
+// the installation, which goes once a placement has succeeded.
 InstallOutcome run_installer(const Settings& settings);
 
 // Shows the consent dialog; `shown`, when given, hears the dialog's process id as it starts.

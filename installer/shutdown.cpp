@@ -11,6 +11,7 @@
 #include "installer/pause.h"
 #include "nkbase/paths.h"
 #include "nkbase/process.h"
+#include "nkbase/stop.h"
 #include "nkbase/text.h"
 
 namespace installer {
@@ -80,6 +81,7 @@ nkupdate::Result<nkupdate::store::LockHandle> lock_with_shutdown(
     UptimeClock::time_point deadline, const Settings& settings) {
   auto attempt = nkupdate::store::lock(lock_path);
   while (!attempt) {
+    if (nkbase::stop::requested()) return nkupdate::fail(nkbase::stop::stopped());
     if (UptimeClock::now() >= deadline)
       return nkupdate::fail(nkupdate::Error::wrap(fixed::kCannotCloseApp, attempt.error()));
     terminate_app_processes(targets, settings.tools);

@@ -46,7 +46,8 @@ void terminate_app_processes(const std::vector<std::string>& targets,
 // Takes the lock file `lock_path` with store::lock. While it is refused (for any reason) and
 // `deadline` has not come, kills the targets' processes, pauses `settings.retry_pause` and tries
 // again; the deadline is read only after a failed try, so there is always one try. Fails with
-// "无法关闭正在运行的NorvakAI助手", caused by the last try's error.
+// "无法关闭正在运行的NorvakAI助手", caused by the last try's error, or with
+// nkbase::stop::stopped() when a stop is asked for while it waits.
 nkupdate::Result<nkupdate::store::LockHandle> lock_with_shutdown(
     const std::string& lock_path, const std::vector<std::string>& targets,
     UptimeClock::time_point deadline, const Settings& settings);

@@ -44,7 +44,13 @@ nkupdate::Result<StagingDirectory> StagingDirectory::create(const std::string& p
 }
 
 StagingDirectory::~StagingDirectory() {
-  if (path_.empty() || keep_) return;
+  if (path_.empty()) return;
+  if (keep_) {
+    // Left open on purpose: the lock must say, for as long as this process lives, that the
+    // directory is not a dead run's, so that no other run removes what it holds.
+    (void)lock_.release();
+    return;
+  }
   // Also runs while an exception unwinds the plan; a failed removal is ignored either way. The
   // first pass carries on past a failure; what a passing fault (a busy file, a full journal)
   // kept back, the second pass takes.
@@ -54,7 +60,8 @@ StagingDirectory::~StagingDirectory() {
   }
 }
 
-void remove_abandoned_staging(const std::string& parent, const std::string& own) {
+void remove_abandoned_staging(const std::string& parent, const std::string& own,
+                              const std::function<bool(const std::string&)>& spare) {
   auto names = nkbase::fs::names_in(parent);
   if (!names) return;
   for (const auto& name : *names) {
@@ -62,6 +69,7 @@ void remove_abandoned_staging(const std::string& parent, const std::string& own)
     if (!name.starts_with(kPrefix) || path == own) continue;
     auto lock = nkbase::fs::try_lock_directory(path);
     if (!lock || !*lock) continue;  // a live run's, or not a directory
+    if (spare(path)) continue;
     (void)nkbase::fs::remove_tree(path);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "nkbase/fs.h"
@@ -8,9 +9,10 @@
 namespace installer {
 
 // The run's private directory inside the installation directory, mode exactly 0700 whatever the
-// umask, locked (flock on the directory) for as long as the value lives, so that a staging
-// directory whose lock can be taken belongs to no live run. Dropping it removes it with
-// everything in it, in a second pass when the first fails; a failed removal is ignored.
+// umask, locked (flock on the directory) for as long as the directory lives in this process, so
+// that a staging directory whose lock can be taken belongs to no live run. Dropping it removes it
+// with everything in it, in a second pass when the first fails, and then lets go of the lock; a
+// failed removal is ignored. A kept directory stays locked until the process ends.
 class StagingDirectory {
  public:
   // Creates ".nkdesk-install-" + 6 random letters and digits in `parent`, drawing a new name
@@ -28,7 +30,7 @@ class StagingDirectory {
   ~StagingDirectory();
 
   const std::string& path() const { return path_; }
-  // Leaves the directory on disk when dropped (its lock goes with the process), or, with false,
+  // Leaves the directory on disk when dropped, locked until the process ends, or, with false,
   // removes it again.
   void keep(bool keep = true) noexcept { keep_ = keep; }
   std::string join(const std::string& name) const { return path_ + "/" + name; }
@@ -40,10 +42,12 @@ class StagingDirectory {
   bool keep_ = false;
 };
 
-// Removes every staging directory in `parent` but `own` whose lock can be taken: the leftovers
-// of killed runs, which may hold a replaced installation and so may only go once this run's
-// placement has succeeded. Each is removed while its lock is held and only when the locked
-// directory is still the one at its name. Failures are ignored: a leftover costs disk space only.
-void remove_abandoned_staging(const std::string& parent, const std::string& own);
+// Removes every staging directory in `parent` but `own` whose lock can be taken, the leftovers of
+// dead runs, except those for which `spare` says true (given the leftover's path, asked while its
+// lock is held). Each is removed while its lock is held and only when the locked directory is
+// still the one at its name; something else of such a name (a link, a file) is left alone, and
+// no link is followed. Failures are ignored: a leftover costs disk space only.
+void remove_abandoned_staging(const std::string& parent, const std::string& own,
+                              const std::function<bool(const std::string&)>& spare);
 
 }  // namespace installer

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "nkbase/paths.h"
 #include "nkbase/text.h"
@@ -17,8 +17,6 @@
 
 namespace nkrelease {
 namespace {
-
-namespace stdfs = std::filesystem;
 
 constexpr const char* kStagingPrefix = ".nkrelease-staging-";
 constexpr std::chrono::milliseconds kRetryPause{100};
@@ -71,17 +69,27 @@ bool matches(std::string_view name, const DrawnName& pattern) {
   return name.empty();
 }
 
-// Names a killed writer leaves in `dir` that match `pattern`, removed whole.
-nkupdate::Result<void> remove_matching(const std::string& dir, const DrawnName& pattern) {
-  std::error_code ec;
-  for (const auto& entry : stdfs::directory_iterator(dir, ec)) {
-    const std::string path = entry.path().string();
-    if (matches(entry.path().filename().string(), pattern))
-      NK_TRY(concerning(path, nkbase::fs::remove_tree(path)));
+// The names in `dir`, a directory inside the release directory. None when nothing is there (a
+// tree without it has nothing of it to clear), and none when a link or anything but a directory
+// is: the sweep never follows a link out of the release directory.
+nkupdate::Result<std::vector<std::string>> names_below(const std::string& dir) {
+  auto names = nkbase::fs::names_in_no_follow(dir);
+  if (names) return names;
+  for (int err : {ENOENT, ELOOP, ENOTDIR})
+    if (nkbase::fs::is_errno(names.error(), err)) return std::vector<std::string>{};
+  return nkupdate::fail(nkupdate::Error::wrap(dir, names.error()));
+}
+
+// Those of `names` in `dir` that a killed writer left, by `pattern`, removed whole; a link of
+// such a name is removed as a link.
+nkupdate::Result<void> remove_matching(const std::string& dir,
+                                       const std::vector<std::string>& names,
+                                       const DrawnName& pattern) {
+  for (const auto& name : names) {
+    if (!matches(name, pattern)) continue;
+    const std::string path = dir + "/" + name;
+    NK_TRY(concerning(path, nkbase::fs::remove_tree(path)));
   }
-  // A tree without the directory has nothing of it to clear.
-  if (ec && ec.value() != ENOENT)
-    return nkupdate::fail(nkupdate::Error::wrap(dir, nkupdate::Error::from_errno(ec.value())));
   return {};
 }
 
@@ -138,11 +146,15 @@ nkupdate::Result<void> ReleaseDirWriter::clear_leftovers() const {
   // ".XXXXXX" copy of that.
   constexpr DrawnName partial_package{".release.zip.", 1};
   constexpr DrawnName partial_manifest{".stable.json."};
-  NK_TRY(remove_matching(dir_, staging));
-  NK_TRY(remove_matching(dir_ + "/channels", partial_manifest));
-  std::error_code ec;
-  for (const auto& entry : stdfs::directory_iterator(dir_ + "/releases", ec))
-    if (entry.is_directory(ec)) NK_TRY(remove_matching(entry.path().string(), partial_package));
+  // The release directory itself as it was locked, through a link if it was named by one.
+  NK_TRY(remove_matching(dir_, NK_TRY(concerning(dir_, nkbase::fs::names_in(dir_))), staging));
+  const std::string channels = dir_ + "/channels";
+  NK_TRY(remove_matching(channels, NK_TRY(names_below(channels)), partial_manifest));
+  const std::string releases = dir_ + "/releases";
+  for (const auto& version : NK_TRY(names_below(releases))) {
+    const std::string dir = releases + "/" + version;
+    NK_TRY(remove_matching(dir, NK_TRY(names_below(dir)), partial_package));
+  }
   return {};
 }
 

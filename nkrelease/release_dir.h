@@ -65,8 +65,10 @@ class ReleaseDirWriter {
   const std::string& dir() const { return dir_; }
 
   // Removes what killed writers left: staging directories, and the hidden partial files that
-  // earlier versions of this tool wrote beside a package or the manifest. Fails, naming the
-  // first path it could not remove, with the system's error.
+  // earlier versions of this tool wrote beside a package or the manifest. Never leaves the
+  // release directory: a link where "channels", "releases" or a version directory belongs is
+  // not walked, and a leftover's name on a link removes the link alone. Fails, naming the first
+  // path it could not list or remove, with the system's error.
   nkupdate::Result<void> clear_leftovers() const;
 
   // A new staging directory. Fails with the system's error naming it.

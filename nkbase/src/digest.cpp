@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nkbase/fs.h"
+#include "nkbase/stop.h"
 
 namespace nkbase::digest {
 namespace {
@@ -58,6 +59,7 @@ Result<Sha256Digest> sha256_file(int fd, const std::function<void(std::uint64_t)
   std::vector<std::byte> buffer(kReadSize);
   std::uint64_t total = 0;
   for (;;) {
+    if (stop::requested()) return fail(stop::stopped());
     std::size_t n = NK_TRY(fs::read_some(fd, buffer));
     if (n == 0) break;
     NK_TRY(hasher.update(std::span(buffer).first(n)));

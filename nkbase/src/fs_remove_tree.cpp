@@ -159,7 +159,7 @@ class TreeRemoval {
     for (std::size_t i = held + 1; i < levels_.size(); ++i) {
       auto fd = NK_TRY(Fd::open_at(levels_[i - 1].fd.get(), levels_[i].name, kDirectoryFlags));
       if (NK_TRY(identity_of(fd.get())) != levels_[i].identity)
-        return fail(root_ + ": moved while being removed");
+        return fail("moved while being removed");
       levels_[i].fd = std::move(fd);
       // Walking down holds no more than the window either.
       if (i - 1 != 0 && i - 1 + kHeldLevels < levels_.size()) levels_[i - 1].fd.reset();
@@ -191,6 +191,11 @@ std::optional<struct stat> status_no_follow(const std::string& path) {
 
 Result<std::vector<std::string>> names_in(const std::string& path) {
   auto dir = NK_TRY(Fd::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+  return names_in_open(dir.get());
+}
+
+Result<std::vector<std::string>> names_in_no_follow(const std::string& path) {
+  auto dir = NK_TRY(Fd::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
   return names_in_open(dir.get());
 }
 

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "nkbase/fs.h"
+#include "nkbase/stop.h"
 
 extern char** environ;
 
@@ -38,6 +41,10 @@ class FileActions {
 
 // How often the collector looks whether the child has exited while its pipe stays silent.
 constexpr int kExitPollMs = 100;
+// The longest pause between two looks at a child waited for without a pipe.
+constexpr auto kWaitPollMax = std::chrono::milliseconds(20);
+// How long a child asked to end after a stop may take before it is killed.
+constexpr auto kEndGrace = std::chrono::milliseconds(250);
 
 class SpawnAttributes {
  public:
@@ -66,13 +73,6 @@ int reset_signals(posix_spawnattr_t* attributes) {
   return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
-Result<int> wait_for(pid_t pid) {
-  int status = 0;
-  if (fs::retry_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0)
-    return fail(fs::last_error());
-  return status;
-}
-
 // The child's status once it has exited, without waiting.
 Result<std::optional<int>> exited(pid_t pid) {
   int status = 0;
@@ -82,12 +82,48 @@ Result<std::optional<int>> exited(pid_t pid) {
   return std::optional<int>(status);
 }
 
+// Ends the child of a run that was asked to stop: SIGTERM lets the tool end in its own way,
+// SIGKILL follows after kEndGrace. Returns once the child is reaped.
+void end_child(pid_t pid) {
+  (void)::kill(pid, SIGTERM);
+  const auto give_up = std::chrono::steady_clock::now() + kEndGrace;
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto status = exited(pid);
+    if (!status || *status) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  (void)::kill(pid, SIGKILL);
+  int status = 0;
+  (void)fs::retry_eintr([&] { return ::waitpid(pid, &status, 0); });
+}
+
+// Waits for the child's end by looking at it, more and more rarely, rather than in one blocking
+// waitpid: a stop asked for on another thread interrupts no call of this one.
+Result<int> wait_for(pid_t pid) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (auto status = NK_TRY(exited(pid)); status) return *status;
+    if (stop::requested()) {
+      end_child(pid);
+      return fail(stop::stopped());
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kWaitPollMax);
+  }
+}
+
 // Reads the child's output until the pipe ends, the limit is reached or the child has exited
 // and nothing more is waiting in the pipe (a process it left behind may hold the pipe for
-// ever). Sets `status` when it sees the child exit.
+// ever). Sets `status` when it sees the child exit. On a stop it ends the child and fails with
+// stop::stopped(), `status` set.
 Result<void> collect(int fd, pid_t pid, std::string& output, std::optional<int>& status) {
   std::array<std::byte, 8192> buffer;
   for (;;) {
+    if (!status && stop::requested()) {
+      end_child(pid);
+      status = 0;
+      return fail(stop::stopped());
+    }
     pollfd ready{fd, POLLIN, 0};
     int count = fs::retry_eintr([&] { return ::poll(&ready, 1, status ? 0 : kExitPollMs); });
     if (count < 0) return fail(fs::last_error());
@@ -124,6 +160,7 @@ std::vector<char*> environment_with(const std::vector<std::string>& overrides) {
 Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams,
                  const std::vector<std::string>& environment,
                  const std::function<void(int pid)>& started) {
+  if (stop::requested()) return fail(stop::stopped());
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));

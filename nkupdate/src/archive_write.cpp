@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nkbase/stop.h"
+
 namespace nkupdate::archive {
 namespace {
 
@@ -20,6 +22,7 @@ Result<void> write_content(Contents& contents, const EntryInfo& info, int out,
   std::uint64_t written = 0;
   std::uint64_t written_back = 0;
   while (written < limit) {
+    if (nkbase::stop::requested()) return fail(nkbase::stop::stopped());
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - written));
     const std::size_t n = NK_TRY(entry.read(buffer.first(want)));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "download_tls_trust.h"
+#include "nkbase/stop.h"
 #include "nkupdate/download.h"
 
 namespace nkupdate::download {
@@ -132,12 +133,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   });
 }
 
-// The per-read limit: curl calls this at least once a second, also while nothing arrives.
+// The per-read limit and a stop asked for: curl calls this at least once a second, also while
+// nothing arrives.
 // Its own low-speed rule measures throughput over a window instead, which lets a silence after
 // a burst run on and cuts off a slow sender that never pauses for long.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   return guarded(transfer, 1, [&]() -> int {
+    if (nkbase::stop::requested()) {
+      transfer.error = nkbase::stop::stopped();
+      return 1;
+    }
     const auto now = Clock::now();
     curl_off_t connected = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_APPCONNECT_TIME_T, &connected);

@@ -5,6 +5,7 @@
 #include "download_http_status.h"
 #include "download_resume.h"
 #include "nkbase/fs.h"
+#include "nkbase/stop.h"
 #include "nkupdate/download.h"
 
 namespace nkupdate::download {
@@ -93,7 +94,8 @@ Result<void> fetch_package(const manifest::Release& release, const std::string& 
     NK_TRY(transfer(release, file.get(), options, progress));
   }
   if (auto checked = manifest::verify_package(path, release, progress); !checked) {
-    (void)nkbase::fs::remove_file(path);
+    // A check cut short judged nothing: the file may well be whole.
+    if (!nkbase::stop::requested()) (void)nkbase::fs::remove_file(path);
     return checked;
   }
   return {};

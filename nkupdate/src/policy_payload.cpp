@@ -11,6 +11,7 @@
 
 #include "nkbase/fs.h"
 #include "nkbase/semver.h"
+#include "nkbase/stop.h"
 #include "nkupdate/product.h"
 
 namespace nkupdate::policy {
@@ -44,6 +45,7 @@ Result<void> verify_binary(const std::string& file, const std::string& policy,
   std::vector<std::byte> window(carry_max + kReadSize);
   std::size_t kept = 0;
   for (;;) {
+    if (nkbase::stop::requested()) return fail(nkbase::stop::stopped());
     std::size_t n =
         NK_TRY(nkbase::fs::read_some(in.get(), std::span(window).subspan(kept, kReadSize)));
     if (n == 0) return fail("更新组件的发行策略、渠道或版本不匹配：" + file);

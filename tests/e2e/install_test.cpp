@@ -48,24 +48,27 @@ TEST_F(InstallPlan, FirstInstallPlacesTheReleaseAndOpensIt) {
   EXPECT_THAT(installed(), ElementsAre("NorvakAI助手.app"));
 }
 
-// A killed run's staging directory may hold the only copy of a replaced installation until a
-// later placement succeeds; one whose run is alive (its lock held) is never touched.
-TEST_F(InstallPlan, LeftoversOfDeadRunsGoOnlyAfterAPlacement) {
+// Every run with consent removes a dead run's staging directory, whatever its own outcome; one
+// that may hold the only copy of a replaced installation waits until a placement succeeds, and
+// one whose run is alive (its lock held) is never touched.
+TEST_F(InstallPlan, LeftoversOfDeadRunsGoEvenWhenTheRunFails) {
+  const std::string dead = apps() + "/.nkdesk-install-dead00";
   const std::string stale = apps() + "/.nkdesk-install-stale0";
   const std::string live = apps() + "/.nkdesk-install-live00";
+  std::filesystem::create_directories(dead + "/NkDeskLink.app/Contents");
+  nktest::write_file(dead + "/release.zip", "partial");
   for (const auto& leftover : {stale, live}) {
     std::filesystem::create_directories(leftover + "/previous/Contents");
     nktest::write_file(leftover + "/previous/Contents/Info.plist", "old");
   }
   auto holder = nktest::start_sleeper_holding(dir_.join("sleep"), live);
 
-  nktest::RecordingTool refusing(dir_.join("codesign"), "exit 1\n");
-  const std::string codesign = settings_.tools.codesign;
-  settings_.tools.codesign = refusing.path();
-  ASSERT_EQ(run().kind(), InstallOutcome::Kind::failed);
+  // Refused before anything is downloaded.
+  Manifest internal = nktest::manifest_of({release_});
+  internal.channel = "internal";
+  ASSERT_EQ(run(internal, keys_).kind(), InstallOutcome::Kind::failed);
   EXPECT_THAT(installed(), ElementsAre(".nkdesk-install-live00", ".nkdesk-install-stale0"));
 
-  settings_.tools.codesign = codesign;
   auto outcome = run();
   ASSERT_EQ(outcome.kind(), InstallOutcome::Kind::installed) << outcome.error().full_text();
   EXPECT_THAT(installed(), ElementsAre(".nkdesk-install-live00", "NorvakAI助手.app"));

@@ -52,8 +52,19 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, output.err.c_str(), flags, 0600);
+  // Every signal at its default in the program: a test binary started in the background by a
+  // script has SIGINT ignored, which the program would otherwise inherit.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
   return pid;
@@ -70,7 +81,13 @@ int reap(pid_t pid, int options) {
 
 SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
                                const std::vector<std::string>& extra_env, const std::string& output)
-    : pid_(spawn_program(program, args, extra_env, {.out = output, .err = {}, .append = true})) {}
+    : SpawnedProcess(program, args, extra_env,
+                     ProgramOutput{.out = output, .err = {}, .append = true}) {}
+
+SpawnedProcess::SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& extra_env,
+                               const ProgramOutput& output)
+    : pid_(spawn_program(program, args, extra_env, output)) {}
 
 SpawnedProcess::~SpawnedProcess() {
   if (status_ >= 0) return;

@@ -17,7 +17,8 @@ struct ProgramOutput {
 };
 
 // The one way the kit starts a program: by absolute path with `args`, standard input empty, this
-// process's environment plus `extra_env` ("NAME=value" each). Throws when it cannot start.
+// process's environment plus `extra_env` ("NAME=value" each), every signal at its default and
+// none blocked. Throws when it cannot start.
 pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& extra_env, const ProgramOutput& output);
 
@@ -36,6 +37,9 @@ class SpawnedProcess {
  public:
   SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& extra_env, const std::string& output);
+  // As above, its output and error going where `output` says.
+  SpawnedProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env, const ProgramOutput& output);
   ~SpawnedProcess();
   SpawnedProcess(const SpawnedProcess&) = delete;
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;

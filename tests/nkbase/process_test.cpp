@@ -6,13 +6,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "kit/check_gate.h"
 #include "kit/file_facts.h"
+#include "kit/param_names.h"
 #include "kit/temp_dir.h"
+#include "nkbase/fs.h"
+#include "nkbase/stop.h"
 
 namespace {
 
@@ -151,6 +158,59 @@ TEST(ProcessRun, ReturnsOnceTheChildExitsThoughItsPipeStaysOpen) {
   EXPECT_FALSE(nktest::exists(let_go)) << "the runner waited for the process left behind";
   ASSERT_FALSE(exit->output.empty());
   ::kill(static_cast<pid_t>(std::stol(exit->output)), SIGKILL);
+}
+
+// A stop asked for on another thread while a tool runs: the tool is ended and reaped, and the
+// run fails with the stop's error, whatever the streams and however the tool takes SIGTERM.
+struct StopRow {
+  std::string what;
+  Streams streams;
+  // Shell text run after the tool has noted its process id.
+  std::string then;
+};
+
+void PrintTo(const StopRow& row, std::ostream* out) { *out << row.what; }
+
+class ProcessStop : public ::testing::TestWithParam<StopRow> {
+ protected:
+  ProcessStop() { nkbase::stop::reset(); }
+  ~ProcessStop() override { nkbase::stop::reset(); }
+};
+
+TEST_P(ProcessStop, EndsTheRunningToolAndFailsWithTheStop) {
+  nktest::TempDir dir;
+  const std::string noted = dir.join("pid");
+  std::thread asker([&] {
+    if (nktest::wait_until([&] { return nktest::exists(noted); })) nkbase::stop::request(0);
+  });
+  auto exit = run("/bin/sh",
+                  {"-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\"; " + GetParam().then, noted},
+                  GetParam().streams);
+  asker.join();
+  ASSERT_FALSE(exit) << "the tool ran to its end";
+  EXPECT_TRUE(nkbase::fs::is_errno(exit.error(), ECANCELED)) << exit.error().full_text();
+  const auto pid = nktest::content_of(noted);
+  ASSERT_TRUE(pid);
+  EXPECT_NE(::kill(static_cast<pid_t>(std::stol(*pid)), 0), 0) << "the tool outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ProcessStop,
+                         ::testing::Values(StopRow{"collected", Streams::collect, "exec sleep 60"},
+                                           StopRow{"inherited", Streams::inherit, "exec sleep 60"},
+                                           StopRow{"output discarded", Streams::discard_output,
+                                                   "exec sleep 60"},
+                                           StopRow{"deaf to SIGTERM", Streams::inherit,
+                                                   "trap '' TERM; while :; do sleep 0.05; done"}),
+                         nktest::RowName());
+
+TEST(ProcessRun, NothingStartsOnceAStopWasAskedFor) {
+  nktest::TempDir dir;
+  nkbase::stop::request(SIGTERM);
+  auto exit = run("/bin/sh", {"-c", ": > \"$0\"", dir.join("ran")}, Streams::collect);
+  nkbase::stop::reset();
+  ASSERT_FALSE(exit);
+  EXPECT_TRUE(nkbase::fs::is_errno(exit.error(), ECANCELED));
+  EXPECT_FALSE(nktest::exists(dir.join("ran")));
 }
 
 }  // namespace

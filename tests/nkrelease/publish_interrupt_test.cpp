@@ -6,6 +6,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "kit/bundle_builder.h"
 #include "kit/check_gate.h"
@@ -90,6 +94,73 @@ TEST_F(PublishedOnce, NextPublishClearsDrawnNamesOnly) {
   for (const auto& name : drawn) EXPECT_FALSE(nktest::exists(www() + "/" + name)) << name;
   for (const auto& name : kept) EXPECT_EQ(nktest::read_file(www() + "/" + name), "mine") << name;
 }
+
+// Where a link may stand in the release directory, pointing out of it at names of a leftover's
+// shape: the sweep of a command (here a remove that finds nothing to remove) walks none of them.
+struct LinkRow {
+  const char* what;
+  // Puts the link into `www`, leading to `outside`.
+  std::function<void(const std::string& www, const std::string& outside)> place;
+  // Links in `www` of a leftover's name, which go as links.
+  std::vector<std::string> gone;
+};
+
+void PrintTo(const LinkRow& row, std::ostream* out) { *out << row.what; }
+
+class LinkOutOfTheReleaseDirectory : public PublishedOnce,
+                                     public ::testing::WithParamInterface<LinkRow> {};
+
+TEST_P(LinkOutOfTheReleaseDirectory, IsNeverFollowedByTheSweep) {
+  const std::string outside = dir_.join("outside");
+  const std::vector<std::string> leftover_shaped = {
+      ".nkrelease-staging-abC123", ".release.zip.abcdef", ".release.zip.ghijkl.mnopqr",
+      ".stable.json.QwErT1"};
+  // A directory inside too, which a walk through a link to "releases" would take for a version.
+  std::filesystem::create_directories(outside + "/1.0.0");
+  for (const auto& name : leftover_shaped) {
+    nktest::write_file(outside + "/" + name, "outside");
+    nktest::write_file(outside + "/1.0.0/" + name, "outside");
+  }
+  GetParam().place(www(), outside);
+
+  auto run = nktest::nkrelease({"remove", "--release-dir", www(), "--key", keys_.secret, "--origin",
+                                kOrigin, "--id", "nothing"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(nktest::names_in(outside + "/1.0.0"), leftover_shaped) << run.err;
+  auto top = leftover_shaped;
+  top.push_back("1.0.0");
+  EXPECT_EQ(nktest::names_in(outside), top) << run.err;
+  for (const auto& name : GetParam().gone) EXPECT_FALSE(nktest::exists(www() + "/" + name)) << name;
+}
+
+const LinkRow kLinks[] = {
+    {"version directory",
+     [](const std::string& www, const std::string& outside) {
+       std::filesystem::create_directory_symlink(outside, www + "/releases/1.0.0");
+     },
+     {}},
+    {"releases",
+     [](const std::string& www, const std::string& outside) {
+       std::filesystem::rename(www + "/releases", www + "/../releases-moved");
+       std::filesystem::create_directory_symlink(outside, www + "/releases");
+     },
+     {}},
+    {"channels",
+     [](const std::string& www, const std::string& outside) {
+       std::filesystem::rename(www + "/channels", www + "/../channels-moved");
+       std::filesystem::create_directory_symlink(outside, www + "/channels");
+     },
+     {}},
+    {"leftover name",
+     [](const std::string& www, const std::string& outside) {
+       std::filesystem::create_symlink(outside + "/.release.zip.abcdef",
+                                       www + "/releases/1.4.0/.release.zip.AbC123");
+       std::filesystem::create_directory_symlink(outside, www + "/.nkrelease-staging-xyZ789");
+     },
+     {"releases/1.4.0/.release.zip.AbC123", ".nkrelease-staging-xyZ789"}},
+};
+INSTANTIATE_TEST_SUITE_P(Links, LinkOutOfTheReleaseDirectory, ::testing::ValuesIn(kLinks),
+                         nktest::RowName());
 
 const Row kSignals[] = {
     {"interrupt", SIGINT},

@@ -49,7 +49,8 @@ constexpr std::size_t kRecordLimit = 1 << 20;
 
 const std::string kBothDamaged = "更新事务与恢复日志都损坏，请使用官方安装包修复";
 const std::string kNotRegular = "{path}: not a regular file";
-const std::string kReadNotRegular = "读取 {path}: {path}: not a regular file";
+// The reader's refusal under "读取 <path>" names the path once.
+const std::string kReadNotRegular = "读取 {path}: not a regular file";
 const std::string kReadDirectory = "读取 {path}: " + std::string(std::strerror(EISDIR));
 
 struct Row {
@@ -191,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"preferences endless", File::preferences, Hostile::endless_device, kReadNotRegular,
             kRequired},
         Row{"preferences over limit", File::preferences, Hostile::over_limit,
-            "读取 {path}: {path}: larger than 1048576 bytes", kRequired},
+            "读取 {path}: larger than 1048576 bytes", kRequired},
         Row{"preferences directory", File::preferences, Hostile::directory, kReadDirectory,
             kRequired},
         Row{"complete fifo", File::complete, Hostile::fifo, kReadNotRegular, kRequired},
         Row{"complete endless", File::complete, Hostile::endless_device, kReadNotRegular,
             kRequired},
         Row{"complete over limit", File::complete, Hostile::over_limit,
-            "读取 {path}: {path}: larger than 65536 bytes", kRequired},
+            "读取 {path}: larger than 65536 bytes", kRequired},
         Row{"complete directory", File::complete, Hostile::directory, kReadDirectory, kRequired},
         // Copy sources have no limit of their own (a database may be large).
         Row{"snapshot db fifo", File::snapshot_db, Hostile::fifo, kNotRegular, kRequired},

@@ -35,8 +35,9 @@ class Sha256 {
 };
 
 // SHA-256 of the open file from offset 0, read 65,536 bytes at a time until a read returns 0.
-// Fails with the operating system's error of a read, or OpenSSL's text. `read_so_far`, when
-// given, hears the byte count after each read.
+// Fails with the operating system's error of a read, or OpenSSL's text; with stop::stopped()
+// before the next read once a stop is asked for. `read_so_far`, when given, hears the byte count
+// after each read.
 Result<Sha256Digest> sha256_file(int fd,
                                  const std::function<void(std::uint64_t)>& read_so_far = {});
 

@@ -144,13 +144,18 @@ Result<std::optional<Fd>> try_lock_directory(const std::string& path);
 // The names in the directory at `path`, without "." and "..", in no particular order.
 Result<std::vector<std::string>> names_in(const std::string& path);
 
+// As names_in, for the directory at `path` itself: a link there is not followed but fails with
+// the system's error (ELOOP), as anything else but a directory does (ENOTDIR).
+Result<std::vector<std::string>> names_in_no_follow(const std::string& path);
+
 // Creates `path` and missing ancestors with mode 0777 before the umask; existing is fine.
 Result<void> create_directories(const std::string& path);
 
 // Removes `path` and everything below it without following symbolic links. Missing is fine.
 // A failure does not stop it: it removes all it can and reports the first failure. Holds at most
 // 18 descriptors whatever the depth; a directory opened again on the way back up must be the one
-// it left, else the removal stops with "<path>: moved while being removed".
+// it left, else the removal stops with "moved while being removed". Like the system's errors,
+// its messages leave naming the path to the caller.
 Result<void> remove_tree(const std::string& path);
 
 // The refusal of something at `path` that is not a regular file: "<path>: not a regular file".
@@ -167,10 +172,11 @@ Result<Fd> open_regular(const std::string& path, int flags, mode_t mode = 0);
 // file, a directory, nothing, and when it cannot be told.
 bool is_special_file(const std::string& path);
 
-// The whole content of the regular file at `path`, opened through open_regular and read up to
+// The whole content of the regular file at `path`, opened as open_regular does and read up to
 // `limit` + 1 bytes: a FIFO, a device or a directory is refused, never waited for or read without
-// end. The system's error when opening or a read fails (EISDIR for a directory);
-// not_a_regular_file; "<path>: larger than <limit> bytes" when it holds more than `limit` bytes.
+// end. The system's error when opening or a read fails (EISDIR for a directory); "not a regular
+// file"; "larger than <limit> bytes" when it holds more than `limit` bytes. Like the system's
+// errors, none of these names the path: every caller names the file it read, once.
 Result<std::string> read_whole_file(const std::string& path,
                                     std::size_t limit = std::numeric_limits<std::size_t>::max());
 

@@ -54,8 +54,9 @@ class Agent {
   Agent& operator=(Agent&&) noexcept;
   ~Agent();
 
-  // GET `url` with the extra `headers` ("name: value"). Fails with the client's error text, or
-  // with the handler's error when it stopped the transfer. Statuses are not errors here.
+  // GET `url` with the extra `headers` ("name: value"). Fails with the client's error text,
+  // with the handler's error when it stopped the transfer, or with nkbase::stop::stopped()
+  // within about a second of a stop asked for. Statuses are not errors here.
   Result<void> get(const std::string& url, const std::vector<std::string>& headers,
                    ResponseHandler& handler);
 
@@ -78,7 +79,8 @@ Result<std::string> fetch_manifest(std::string_view url, const AgentOptions& opt
 
 // Downloads `release` into `path`, resuming after the bytes already there, then checks length
 // and digest. A transfer failure keeps the partial file (never longer than `size`); a failed
-// check deletes it. Reports the download, flush and verify phases through `progress`.
+// check deletes it, a check cut short by a stop keeps it. Reports the download, flush and verify
+// phases through `progress`.
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
                            const AgentOptions& options = {},
                            const progress::Callback& progress = {});

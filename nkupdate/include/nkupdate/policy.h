@@ -19,8 +19,9 @@ std::string marker(const std::string& policy, const std::string& channel,
                    const std::string& version);
 
 // Searches `file` for "NKDESK_POLICY_V1:<policy>:<channel>:<version>:release:END", streaming
-// it in 64 KiB reads. Fails with the system's error when the file cannot be opened or read, and
-// with "更新组件的发行策略、渠道或版本不匹配：<file>" when the marker is not in it.
+// it in 64 KiB reads. Fails with the system's error when the file cannot be opened or read,
+// with "更新组件的发行策略、渠道或版本不匹配：<file>" when the marker is not in it, and with
+// nkbase::stop::stopped() before the next read once a stop is asked for.
 Result<void> verify_binary(const std::string& file, const std::string& policy,
                            const std::string& channel, const std::string& version);
 

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "installer/instance_lock.h"
 #include "installer/window_scripts.h"
+#include "kit/bundle_builder.h"
+#include "kit/check_gate.h"
 #include "kit/child_process.h"
 #include "kit/fake_tools.h"
 #include "kit/file_facts.h"
@@ -29,26 +32,34 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 class WindowRun : public nktest::ServedRelease {
  protected:
-  // The whole program with `osascript` as its dialog and window tool.
+  // The whole program with `osascript` as its dialog and window tool, `options` for
+  // nk_install_child and `env` added to the environment.
   std::unique_ptr<nktest::SpawnedProcess> start(const std::string& osascript,
-                                                const std::string& name = "run") {
+                                                const std::string& name = "run",
+                                                const std::vector<std::string>& options = {},
+                                                const std::vector<std::string>& env = {}) {
+    std::vector<std::string> args{target(), server_.origin(), settings_.public_key,
+                                  server_.ca_file(), osascript};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> environment{"NKDESK_STANDIN_CONSENT=install",
+                                         "NKDESK_DATA_DIR=" + data(),
+                                         "NKDESK_STANDIN_PROGRESS_LOG=" + window_log()};
+    environment.insert(environment.end(), env.begin(), env.end());
     return std::make_unique<nktest::SpawnedProcess>(
-        NK_INSTALL_CHILD_PATH,
-        std::vector<std::string>{target(), server_.origin(), settings_.public_key,
-                                 server_.ca_file(), osascript},
-        std::vector<std::string>{"NKDESK_STANDIN_CONSENT=install",
-                                 "NKDESK_DATA_DIR=" + dir_.join("data/voz.ovizizoved.are"),
-                                 "NKDESK_STANDIN_PROGRESS_LOG=" + window_log()},
-        dir_.join(name + ".log"));
+        NK_INSTALL_CHILD_PATH, args, environment,
+        nktest::ProgramOutput{.out = dir_.join(name + ".out"), .err = dir_.join(name + ".err")});
   }
 
-  std::string output(const std::string& name = "run") const {
-    return nktest::content_of(dir_.join(name + ".log")).value_or("");
+  std::string out(const std::string& name = "run") const {
+    return nktest::content_of(dir_.join(name + ".out")).value_or("");
   }
+  std::string err(const std::string& name = "run") const {
+    return nktest::content_of(dir_.join(name + ".err")).value_or("");
+  }
+  std::string output(const std::string& name = "run") const { return out(name) + err(name); }
+  std::string data() const { return dir_.join("data/voz.ovizizoved.are"); }
   std::string window_log() const { return dir_.join("window.log"); }
 
   // The stand-in, except for the window, which runs `window` (shell text) instead.
@@ -73,12 +84,7 @@ class WindowRun : public nktest::ServedRelease {
 
   // Waits until the package has been asked for; false when it is not within a minute.
   bool wait_for_download() {
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (server_.hits(nktest::kPackagePath) == 0) {
-      if (Clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return nktest::wait_until([&] { return server_.hits(nktest::kPackagePath) > 0; });
   }
 };
 
@@ -179,6 +185,62 @@ TEST_F(WindowRun, ASecondStartWhileTheFirstDownloadsBringsItsWindowForward) {
   EXPECT_EQ(server_.hits(nktest::kPackagePath), 1);
   first->kill();
 }
+
+struct CancelRow {
+  const char* phase;  // NKDESK_STANDIN_PROGRESS_CANCEL
+};
+
+void PrintTo(const CancelRow& row, std::ostream* out) { *out << row.phase; }
+
+// Over an older installation, the window's 取消 pressed at the first update of each phase, while
+// the run is held inside that phase (a package that stalls halfway, or the test child's hold):
+// the run ends as SIGINT ends it, no signal having been sent.
+class CancelInPhase : public WindowRun, public ::testing::WithParamInterface<CancelRow> {
+ protected:
+  CancelInPhase() {
+    nktest::build_bundle(target(), "1.3.0");
+    serve(nktest::manifest_of({release_}), keys_);
+    std::filesystem::create_directories(data() + ".updates");
+  }
+  std::string mark() const { return dir_.join("held"); }
+};
+
+TEST_P(CancelInPhase, StopsAsSigintDoesLeavingTheOldInstallation) {
+  const std::string phase = GetParam().phase;
+  std::vector<std::string> options;
+  if (phase == "download") {
+    server_.on(nktest::kPackagePath,
+               nktest::stall_after(server_, 200, nktest::read_file(dir_.join("release.zip")),
+                                   release_.size / 2));
+    options = {"--read-timeout-ms=600000"};
+  } else {
+    options = {"--hold=" + phase + ":" + mark()};
+  }
+  nktest::RecordingTool tools(dir_.join("osascript"),
+                              "exec '" + nktest::standin_tools().osascript + "' \"$@\"\n");
+  auto run = start(tools.path(), "run", options, {"NKDESK_STANDIN_PROGRESS_CANCEL=" + phase});
+  ASSERT_TRUE(nktest::wait_until([&] { return run->finished(); })) << "取消 did not stop the run";
+
+  EXPECT_EQ(run->wait(), 128 + SIGINT) << err();
+  EXPECT_EQ(err(), "NorvakAI助手更新：首次安装未完成：安装已中断\n");
+  EXPECT_EQ(out(), "");
+  for (const auto& call : tools.calls())
+    EXPECT_FALSE(call.size() == 4 && call[2] == "--") << "an alert was shown";
+  EXPECT_EQ(installed(), std::vector<std::string>{"NorvakAI助手.app"});
+  EXPECT_TRUE(nktest::is_sealed_bundle(target(), "1.3.0"));
+  // Stopped inside the phase: nothing of a later one reached the window.
+  const auto seen = updates();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()["phase"], phase);
+  if (phase != "download") {
+    EXPECT_TRUE(nktest::exists(mark() + ".stopped"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, CancelInPhase,
+                         ::testing::Values(CancelRow{"download"}, CancelRow{"verify"},
+                                           CancelRow{"unpack"}, CancelRow{"install"}),
+                         [](const auto& info) { return std::string(info.param.phase); });
 
 // The program as built, started while another installer of this user holds the lock at the
 // place the program computes: it says nothing, shows no dialog and exits 0.

@@ -24,6 +24,7 @@ using nkupdate::progress::Report;
 constexpr std::string_view kCancelAnswer = "取消";
 // Longer answers are no answer; reading stays bounded whatever the window writes.
 constexpr std::size_t kAnswerLimit = 64;
+constexpr int kReadsAfterWake = 64;
 
 const char* phase_name(Phase phase) {
   switch (phase) {
@@ -143,12 +144,21 @@ void ProgressWindow::listen() noexcept {
   std::size_t held = 0;
   // Inside a line longer than any answer, which is skipped to its end.
   bool skipping = false;
+  // Once woken, what the window wrote before it went is still heard, without waiting and up to
+  // a bound: a process it left behind could go on writing.
+  bool woken = false;
+  int reads_after_wake = 0;
   for (;;) {
     std::array<pollfd, 2> ready{{{child_.output(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}}};
-    const int count =
-        nkbase::fs::retry_eintr([&] { return ::poll(ready.data(), ready.size(), -1); });
-    if (count < 0 || ready[1].revents != 0) return;
-    if (ready[0].revents == 0) continue;
+    const int count = nkbase::fs::retry_eintr(
+        [&] { return ::poll(ready.data(), woken ? 1 : 2, woken ? 0 : -1); });
+    if (count < 0) return;
+    if (!woken && ready[1].revents != 0) woken = true;
+    if (ready[0].revents == 0) {
+      if (woken) return;
+      continue;
+    }
+    if (woken && ++reads_after_wake > kReadsAfterWake) return;
     const ssize_t n = nkbase::fs::retry_eintr(
         [&] { return ::read(child_.output(), buffer.data() + held, buffer.size() - held); });
     // The window has gone: nothing more to hear.

@@ -22,6 +22,11 @@ namespace {
 
 using nkupdate::Result;
 
+void report_install_step(const Settings& settings, std::uint64_t step) {
+  if (settings.progress)
+    settings.progress({nkupdate::progress::Phase::install, step, kInstallSteps, 0});
+}
+
 // A safe point between steps: a stop asked for ends the run here, before the next step starts.
 Result<void> not_stopped() {
   if (nkbase::stop::requested()) return nkupdate::fail(nkbase::stop::stopped());
@@ -50,7 +55,9 @@ Result<void> place(const Settings& settings, const std::string& bundle,
   const auto existing = existing_bundles(settings.target, legacy_bundles(settings.target));
   std::optional<RecoveryGuard> guard;
   if (!existing.empty()) guard.emplace(NK_TRY(recover_before_reinstall(existing, settings)));
-  // The last point at which a stop leaves the installation as it was.
+  // 取消 goes first, then the last point at which a stop leaves the installation as it was: no
+  // cancel can slip in between.
+  report_install_step(settings, kSwapBegins);
   NK_TRY(not_stopped());
   return place_bundle(settings, bundle, staging_dir);
 }
@@ -66,7 +73,7 @@ Result<void> stage_and_place(const Settings& settings, const std::string& instal
   const std::string bundle = staging.join(release_contract::kBundleName);
   NK_TRY(unpack_and_verify(settings, release, package, bundle));
   NK_TRY(not_stopped());
-  nkupdate::progress::mark(settings.progress, nkupdate::progress::Phase::install);
+  report_install_step(settings, 0);
   // Kept until placement is known not to have stranded a replaced installation in it: an
   // exception thrown on the way (an allocation failure building an error) must not remove the
   // only copy of the old installation while it unwinds.
@@ -94,15 +101,17 @@ Result<void> install(const Settings& given) {
   NK_TRY(check_free_space(install_dir, release));
   NK_TRY(not_stopped());
   NK_TRY(stage_and_place(settings, install_dir, release));
+  report_install_step(settings, kInstallSteps);
   NK_TRY(not_stopped());
   return launch_application(settings);
 }
 
 }  // namespace
 
-Result<bool> confirm_install(const nkupdate::platform::Tools& tools) {
+Result<bool> confirm_install(const nkupdate::platform::Tools& tools,
+                             const std::function<void(int pid)>& shown) {
   auto exit = NK_TRY(nkbase::process::run(tools.osascript, {"-e", fixed::kConsentScript},
-                                          nkbase::process::Streams::collect));
+                                          nkbase::process::Streams::collect, {}, shown));
   return exit.success;
 }
 
@@ -130,9 +139,10 @@ InstallOutcome run_plan(const Settings& settings) {
   // through the steps, so the staging directory and every handle are released before the
   // failure is reported.
   try {
-    auto proceed = confirm_install(settings.tools);
+    auto proceed = confirm_install(settings.tools, settings.dialog_shown);
     if (!proceed) return InstallOutcome::failed(std::move(proceed).error());
     if (!*proceed) return InstallOutcome::cancelled();
+    if (settings.consented) settings.consented();
     auto installed = install(settings);
     if (!installed) return InstallOutcome::failed(std::move(installed).error());
     return InstallOutcome::installed();

@@ -68,22 +68,27 @@ std::string progress_text(const Report& report, double rate) {
   return "";
 }
 
+bool PhaseRate::note(const Report& report, Clock::time_point now) {
+  if (started_ && report.phase == phase_) return false;
+  started_ = true;
+  phase_ = report.phase;
+  phase_start_ = now;
+  phase_first_done_ = report.done;
+  return true;
+}
+
+double PhaseRate::rate(const Report& report, Clock::time_point now) const {
+  const std::chrono::duration<double> elapsed = now - phase_start_;
+  if (elapsed.count() < 0.5 || report.done <= phase_first_done_) return 0;
+  return static_cast<double>(report.done - phase_first_done_) / elapsed.count();
+}
+
 void ProgressLine::draw(const Report& report) {
   const auto now = std::chrono::steady_clock::now();
-  const bool new_phase = !drawn_ || report.phase != phase_;
-  if (new_phase) {
-    phase_ = report.phase;
-    phase_start_ = now;
-    phase_first_done_ = report.done;
-  } else if (now - last_draw_ < kRedrawPause && report.done != report.total) {
-    return;
-  }
-  double rate = 0;
-  const std::chrono::duration<double> elapsed = now - phase_start_;
-  if (elapsed.count() >= 0.5 && report.done > phase_first_done_)
-    rate = static_cast<double>(report.done - phase_first_done_) / elapsed.count();
+  const bool new_phase = rate_.note(report, now);
+  if (!new_phase && now - last_draw_ < kRedrawPause && report.done != report.total) return;
   std::string line = "\r";
-  line += progress_text(report, rate);
+  line += progress_text(report, rate_.rate(report, now));
   line += kEraseToEnd;
   put(fd_, line);
   drawn_ = true;

@@ -1,6 +1,7 @@
 #include "installer/settings.h"
 
 #include "installer/build_config.h"
+#include "installer/instance_lock.h"
 #include "release_contract/identity.h"
 
 namespace installer {
@@ -13,6 +14,8 @@ Settings Settings::builtin() {
   settings.tools = nkupdate::platform::Tools::system();
   settings.agent.extra_ca_file = build_config::kExtraCaFile;
   settings.system_proxy = true;
+  settings.progress_window = true;
+  settings.instance_lock = default_instance_lock_path();
   return settings;
 }
 

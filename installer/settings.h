@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "nkupdate/download.h"
@@ -32,6 +33,18 @@ struct Settings {
   std::chrono::milliseconds retry_pause{200};
   // Hears each phase of the run from the download on; empty: nobody listens.
   nkupdate::progress::Callback progress;
+  // Hears the consent dialog's process id while the dialog shows, and the user's consent before
+  // anything else happens; empty: nobody listens.
+  std::function<void(int pid)> dialog_shown;
+  std::function<void()> consented;
+
+  // The whole program's (run_and_report's) own parts, off where tests leave them unset:
+  // the progress window from consent to the end of the run,
+  bool progress_window = false;
+  // the time a closing window has to go before it is killed,
+  std::chrono::milliseconds window_grace{1'000};
+  // and the lock file that lets one installer of this user run at a time (empty: none).
+  std::string instance_lock;
 
   static Settings builtin();
 };

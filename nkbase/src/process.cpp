@@ -158,7 +158,8 @@ std::vector<char*> environment_with(const std::vector<std::string>& overrides) {
 }  // namespace
 
 Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment,
+                 const std::function<void(int pid)>& started) {
   if (stop::requested()) return fail(stop::stopped());
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -201,6 +202,7 @@ Result<Exit> run(const std::string& program, const std::vector<std::string>& arg
                              envp.empty() ? environ : envp.data());
       rc != 0)
     return fail(Error::from_errno(rc));
+  if (started) started(pid);
 
   Exit exit;
   std::optional<int> status;

@@ -12,6 +12,7 @@
 
 #define F_FULLFSYNC 51
 #define CLOCK_UPTIME_RAW ((clockid_t)8)
+#define _CS_DARWIN_USER_TEMP_DIR 65537
 #define UF_IMMUTABLE 0x00000002
 // struct stat has st_flags on macOS only; any integer member serves a syntax check.
 #define st_flags st_mode

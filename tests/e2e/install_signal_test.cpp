@@ -86,7 +86,9 @@ class InstallSignal : public nktest::ServedRelease {
     EXPECT_EQ(status, 128 + signal) << err();
     EXPECT_EQ(err(), kInterruptedLine);
     EXPECT_EQ(nktest::content_of(dir_.join("out")), "");
-    EXPECT_EQ(dialog_.calls().size(), 1u) << "an alert was shown";
+    // The consent dialog and the progress window ran, no alert ("--" before its message).
+    for (const auto& call : dialog_.calls())
+      EXPECT_FALSE(call.size() == 4 && call[2] == "--") << "an alert was shown";
     EXPECT_EQ(nktest::names_in(apps()), std::vector<std::string>{kTargetName});
     EXPECT_TRUE(nktest::is_sealed_bundle(target(), "1.3.0"));
   }

@@ -5,9 +5,10 @@
 // NKDESK_DATA_DIR; the proxy, as in the program, from the environment or the system's settings
 // (off macOS the stand-in file that NKDESK_STANDIN_PROXY_SETTINGS names). Exit 0 installed, 1
 // failed (the error's text on standard error), 2 cancelled, 128 + the signal when interrupted.
-// With a dialog tool, that tool asks for consent and shows the alert, and the run is the whole
-// program's (its signal handling, its progress line, its one line on standard error, its exit
-// status). Options:
+// With a dialog tool, that tool asks for consent, draws the progress window and shows the alert,
+// and the run is the whole program's (its signal handling, its progress line and window, its one
+// line on standard error, its exit status), one at a time per lock file "installer.lock" beside
+// the installation directory. Options:
 //   --codesign=<path>, --ps=<path>   the code-signature tool and the process lister
 //   --read-timeout-ms=<n>            the transfer's per-read limit (2 s otherwise)
 //   --hold=<phase>:<file>            at the first report of <phase> (verify, unpack, install)
@@ -28,6 +29,7 @@
 #include "installer/entry.h"
 #include "installer/plan.h"
 #include "installer/settings.h"
+#include "nkbase/paths.h"
 #include "nkbase/stop.h"
 
 namespace {
@@ -113,6 +115,10 @@ int main(int argc, char** argv) {
 
   if (dialog) {
     settings.tools.osascript = *dialog;
+    settings.progress_window = true;
+    settings.window_grace = std::chrono::milliseconds(100);
+    const std::string apps = nkbase::paths::parent(settings.target).value_or(".");
+    settings.instance_lock = nkbase::paths::parent(apps).value_or(".") + "/installer.lock";
     return installer::run_and_report(settings);
   }
   auto outcome = installer::run_installer(settings);

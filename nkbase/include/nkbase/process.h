@@ -5,6 +5,7 @@
 // default disposition and none blocked, whatever this process ignores (SIGPIPE) or blocks.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,13 @@ struct Exit {
 
 // Starts `program` with `args` (not including argv[0]) and waits for it. A start failure is the
 // operating system's error; any way the child ends is an Exit. Each `NAME=value` of
-// `environment` replaces the inherited variable of that name or is added. Once a stop is asked
-// for (nkbase/stop.h), from a signal handler or any thread, nothing is started and a running
-// child is ended (SIGTERM, SIGKILL a quarter of a second later) and reaped: both fail with
-// stop::stopped().
+// `environment` replaces the inherited variable of that name or is added. `started`, when given,
+// hears the child's process id once it runs, before the wait; it must not throw. Once a stop is
+// asked for (nkbase/stop.h), from a signal handler or any thread, nothing is started and a
+// running child is ended (SIGTERM, SIGKILL a quarter of a second later) and reaped: both fail
+// with stop::stopped().
 Result<Exit> run(const std::string& program, const std::vector<std::string>& args, Streams streams,
-                 const std::vector<std::string>& environment = {});
+                 const std::vector<std::string>& environment = {},
+                 const std::function<void(int pid)>& started = {});
 
 }  // namespace nkbase::process

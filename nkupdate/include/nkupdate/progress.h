@@ -12,7 +12,7 @@ enum class Phase { download, flush, verify, unpack, check, install };
 struct Report {
   Phase phase = Phase::download;
   // Bytes of the package (download, verify), of unpacked content (unpack); 0 or 1 for the
-  // stages that only start and end (flush, check, install).
+  // stages that only start and end (flush, check); the installer's steps (install).
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   // Files written so far; unpack only.

@@ -122,9 +122,11 @@ std::string_view parent_of(std::string_view relative) {
   return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
-// Creates the file of an entry with its final mode, unless a file of that name is already
-// there: then `settle` lets every earlier entry finish first (a file system that folds names
-// can hold an earlier entry's file there), and false tells the caller to stop when one failed.
+// Creates the file of an entry, unless a file of that name is already there: then `settle` lets
+// every earlier entry finish first (a file system that folds names can hold an earlier entry's
+// file there), and false tells the caller to stop when one failed. The writer sets its exact
+// mode: the calling thread creates every file in the package's order, and the less it does per
+// file, the more the writers can do at once.
 Result<std::optional<nkbase::fs::Fd>> create_file(const std::string& target, mode_t mode,
                                                   const std::function<bool()>& settle) {
   auto made = nkbase::fs::Fd::open(target, O_WRONLY | O_CREAT | O_EXCL, mode);
@@ -133,8 +135,6 @@ Result<std::optional<nkbase::fs::Fd>> create_file(const std::string& target, mod
     made = nkbase::fs::Fd::open(target, O_WRONLY | O_CREAT | O_TRUNC, mode);
   }
   if (!made) return fail(std::move(made.error()));
-  // Exactly this mode, whatever the umask took away at creation.
-  NK_TRY(nkbase::fs::set_mode(made->get(), mode));
   return std::optional(std::move(*made));
 }
 
@@ -192,9 +192,10 @@ Result<void> extract(const std::string& package_path, const std::string& destina
     if (total > unpacked_size) return fail("更新包解压大小超出签名范围");
     NK_TRY(directories.make(parent_of(relative)));
     const std::string target = destination + "/" + std::string(relative);
-    auto out = NK_TRY(create_file(target, (mode & 0111) != 0 ? 0755 : 0644, settle));
+    const mode_t file_mode = (mode & 0111) != 0 ? 0755 : 0644;
+    auto out = NK_TRY(create_file(target, file_mode, settle));
     if (!out) return std::nullopt;  // an earlier entry failed; the loop stops on it
-    return FileJob{index, info, std::move(*out)};
+    return FileJob{index, info, file_mode, std::move(*out)};
   };
   for (std::size_t index = 0; index < package.count(); ++index) {
     if (failures.any() || nkbase::stop::requested()) break;

@@ -59,19 +59,23 @@ class Failures {
 
 // Threads that each run `work(thread number, job)` on the jobs pushed, one job at a time, in the
 // order pushed; `work` must not throw. A thread that the system will not start is one fewer, down
-// to none: started() tells, and with none the caller runs its jobs itself. At most as many jobs
-// wait as there are threads, so a push waits while they are all busy. Every thread is joined
-// when the pool is dropped.
+// to none: started() tells, and with none the caller runs its jobs itself. At most
+// kWaitingPerThread jobs per thread wait, so a push waits while that many do. Every thread is
+// joined when the pool is dropped.
 template <class Job>
 class Workers {
  public:
   using Work = std::function<void(std::size_t, Job&)>;
+  static constexpr std::size_t kWaitingPerThread = 8;
+  // An idle thread is woken once this many jobs wait (or the caller is about to wait), not for
+  // each: a wake-up costs about as much as writing a small file.
+  static constexpr std::size_t kWakeBatch = 4;
 
   // Never throws: whatever keeps a thread from starting only makes the pool smaller.
   Workers(std::size_t wanted, Work work) noexcept {
     try {
       work_ = std::move(work);
-      queue_.resize(wanted);
+      queue_.resize(wanted * kWaitingPerThread);
       threads_.reserve(wanted);
     } catch (...) {
       return;
@@ -95,17 +99,25 @@ class Workers {
   // Only when started() > 0.
   void push(Job&& job) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ < threads_.size(); });
+    if (waiting_ == capacity()) {
+      wake_all();
+      caller_waits_ = true;
+      room_.wait(lock, [&] { return waiting_ < capacity(); });
+      caller_waits_ = false;
+    }
     queue_[(first_ + waiting_) % queue_.size()].emplace(std::move(job));
     ++waiting_;
     ++pending_;
-    changed_.notify_all();
+    if (idle_ > 0 && waiting_ >= kWakeBatch) jobs_.notify_one();
   }
 
   // Returns once every job pushed has been done.
   void wait_idle() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending_ == 0; });
+    wake_all();
+    caller_waits_ = true;
+    room_.wait(lock, [&] { return pending_ == 0; });
+    caller_waits_ = false;
   }
 
  private:
@@ -115,8 +127,14 @@ class Workers {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    changed_.notify_all();
+    jobs_.notify_all();
     for (auto& thread : threads_) thread.join();
+  }
+
+  std::size_t capacity() const { return threads_.size() * kWaitingPerThread; }
+
+  void wake_all() {
+    if (idle_ > 0 && waiting_ > 0) jobs_.notify_all();
   }
 
   void run(std::size_t number) noexcept {
@@ -124,31 +142,36 @@ class Workers {
       std::optional<Job> job;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || waiting_ > 0; });
+        ++idle_;
+        jobs_.wait(lock, [&] { return closed_ || waiting_ > 0; });
+        --idle_;
         if (waiting_ == 0) return;
         job.swap(queue_[first_]);
         first_ = (first_ + 1) % queue_.size();
         --waiting_;
+        if (caller_waits_) room_.notify_one();
       }
-      changed_.notify_all();
       work_(number, *job);
       job.reset();
-      {
-        std::lock_guard lock(mutex_);
-        --pending_;
-      }
-      changed_.notify_all();
+      std::lock_guard lock(mutex_);
+      --pending_;
+      if (caller_waits_) room_.notify_one();
     }
   }
 
   Work work_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // The threads wait on `jobs_` for a job; the caller waits on `room_` for a free place or for
+  // every job to be done.
+  std::condition_variable jobs_;
+  std::condition_variable room_;
   // A ring of one place per thread, made before any thread starts.
   std::vector<std::optional<Job>> queue_;
   std::size_t first_ = 0;
   std::size_t waiting_ = 0;
   std::size_t pending_ = 0;
+  std::size_t idle_ = 0;
+  bool caller_waits_ = false;
   bool closed_ = false;
   // Last; std::thread rather than std::jthread, which the libc++ of the macOS toolchains does not
   // offer yet.

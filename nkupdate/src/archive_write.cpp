@@ -46,6 +46,8 @@ Result<bool> copy_content(WriteRun& run, ContentReader& reader, std::span<std::b
     (void)nkbase::fs::start_writeback(out, written_back, taken - written_back);
   // Beside the write, on this thread: on macOS an fsync per file, before the one full flush.
   NK_TRY(run.sync.add(out));
+  // Exactly this mode, whatever the umask took away at creation.
+  NK_TRY(nkbase::fs::set_mode(out, job.mode));
   return true;
 }
 

@@ -31,12 +31,13 @@ struct WriteRun {
 struct FileJob {
   std::size_t index = 0;
   EntryInfo info;
+  mode_t mode = 0644;
   nkbase::fs::Fd out;
 };
 
-// Copies the job's content into its file through `reader` and `buffer`, and hands the file to
-// the run's flush. Never throws: a failure, "解压长度不一致" when the content's length differs from
-// the declared size, an exception included, is recorded under `slot`.
+// Copies the job's content into its file through `reader` and `buffer`, hands the file to the
+// run's flush and sets its mode. Never throws: a failure, "解压长度不一致" when the content's
+// length differs from the declared size, an exception included, is recorded under `slot`.
 //
 // Between buffers it stops when a stop has been asked for (nkbase::stop), or when an earlier
 // entry has failed: that entry's error is the unpack's whatever this one does. It writes nothing

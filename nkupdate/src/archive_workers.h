@@ -4,6 +4,7 @@
 // creating the next entries, and the error that the unpack reports in the end: that of the
 // first failing entry in the package's order, whichever thread met it and whenever.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -66,7 +67,10 @@ template <class Job>
 class Workers {
  public:
   using Work = std::function<void(std::size_t, Job&)>;
+  // Each waiting job holds an open file: a bound on them all too, well inside the 256
+  // descriptors a macOS process gets by default.
   static constexpr std::size_t kWaitingPerThread = 8;
+  static constexpr std::size_t kMaxWaiting = 32;
   // An idle thread is woken once this many jobs wait (or the caller is about to wait), not for
   // each: a wake-up costs about as much as writing a small file.
   static constexpr std::size_t kWakeBatch = 4;
@@ -75,7 +79,7 @@ class Workers {
   Workers(std::size_t wanted, Work work) noexcept {
     try {
       work_ = std::move(work);
-      queue_.resize(wanted * kWaitingPerThread);
+      queue_.resize(std::min(wanted * kWaitingPerThread, kMaxWaiting));
       threads_.reserve(wanted);
     } catch (...) {
       return;
@@ -131,7 +135,9 @@ class Workers {
     for (auto& thread : threads_) thread.join();
   }
 
-  std::size_t capacity() const { return threads_.size() * kWaitingPerThread; }
+  std::size_t capacity() const {
+    return std::min(threads_.size() * kWaitingPerThread, kMaxWaiting);
+  }
 
   void wake_all() {
     if (idle_ > 0 && waiting_ > 0) jobs_.notify_all();

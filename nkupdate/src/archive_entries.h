@@ -4,6 +4,12 @@
 // record and its local header checked, and only what the unpack needs of an entry is kept: its
 // name, sizes, CRC-32, method, mode and where its data lies. Any thread reads an entry's data
 // through the one open descriptor with positioned reads.
+//
+// Read here rather than with libzip: a libzip archive keeps the whole central directory in
+// memory (names, extra fields and comments of every entry) and serves one thread at a time, so
+// each worker needed a copy of its own; a directory swollen by comments then cost tens of
+// megabytes per worker. zlib still inflates, and checks nothing: the CRC-32 and length tests are
+// the content reader's (archive_content.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_set>
 
 #include "archive_file_window.h"
+#include "archive_index_set.h"
 #include "archive_names.h"
 #include "archive_zip_directory.h"
 #include "archive_zip_end.h"
@@ -61,11 +61,13 @@ Result<Package> Package::open(const std::string& path, std::size_t max_entries) 
   zip::CentralDirectory directory(fd, place);
   FileWindow local_headers(fd, kLocalHeaderStep);
   // Indices of the kept entries, keyed by their names: no name is held twice.
-  using ByName = std::unordered_set<std::size_t, NameHash, SameName>;
-  ByName by_name(0, NameHash{&package}, SameName{&package});
+  using ByName = IndexSet<NameHash, SameName>;
+  // Made as large as they can grow up front: growing them later would hold the old and the
+  // new copy at once. The names take what they fill of their room; the rest stays untouched.
   package.entries_.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(place.count, max_entries + 1)));
-  by_name.reserve(package.entries_.capacity());
+  package.names_.reserve(static_cast<std::size_t>(place.size));
+  ByName by_name(package.entries_.capacity(), NameHash{&package}, SameName{&package});
   std::string scratch;
 
   while (auto record = NK_TRY(directory.next())) {
@@ -96,8 +98,8 @@ Result<Package> Package::open(const std::string& path, std::size_t max_entries) 
                     : text == NameText::unicode_path_mismatch ? Refusal::unicode_path
                                                               : Refusal::none;
     package.entries_.push_back(entry);
-    const auto [found, added] = by_name.insert(package.entries_.size() - 1);
-    if (!added) {
+    const auto found = by_name.insert(static_cast<std::uint32_t>(package.entries_.size() - 1));
+    if (found) {
       // The name's first position, the later record's data.
       Entry& kept = package.entries_[*found];
       entry.name_at = kept.name_at;
@@ -112,8 +114,6 @@ Result<Package> Package::open(const std::string& path, std::size_t max_entries) 
       package.names_ = {};
     }
   }
-  package.entries_.shrink_to_fit();
-  package.names_.shrink_to_fit();
   return package;
 }
 

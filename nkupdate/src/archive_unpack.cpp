@@ -15,6 +15,7 @@
 
 #include "archive_content.h"
 #include "archive_entries.h"
+#include "archive_index_set.h"
 #include "archive_paths.h"
 #include "archive_workers.h"
 #include "archive_write.h"
@@ -33,8 +34,8 @@ constexpr std::size_t kCopyBuffer = 64 * 1024;
 // What one thread writing entries holds: its copy buffer, its reader's input buffer, zlib's
 // inflater with its 32 KiB window, and the part of its stack it touches. The threads together
 // stay within the budget, whatever the number of cores; the entries' table is apart from it.
-constexpr std::size_t kWriterBytes = 64 * 1024 + 64 * 1024 + 40 * 1024 + 32 * 1024;
-constexpr std::size_t kWritersBudget = 4 * 1024 * 1024;
+constexpr std::size_t kWriterBytes = 64 * 1024 + 64 * 1024 + 40 * 1024 + 16 * 1024;
+constexpr std::size_t kWritersBudget = 2 * 1024 * 1024;
 
 // What a thread writes entries with.
 struct Writer {
@@ -74,10 +75,13 @@ std::size_t threads_wanted(const UnpackOptions& options, std::size_t entries) {
 // Holds indices only: the keys are read from the package's names.
 class SeenPaths {
  public:
-  explicit SeenPaths(const Package& package) : indices_(0, Hash{&package}, Same{&package}) {}
+  explicit SeenPaths(const Package& package)
+      : indices_(package.count(), Hash{&package}, Same{&package}) {}
 
   // False when an entry of the same key was added before.
-  bool add(std::size_t index) { return indices_.insert(index).second; }
+  bool add(std::size_t index) {
+    return !indices_.insert(static_cast<std::uint32_t>(index)).has_value();
+  }
 
  private:
   // Accepted names start with "payload/".
@@ -94,7 +98,7 @@ class SeenPaths {
       return same_key(key(package, a), key(package, b));
     }
   };
-  std::unordered_set<std::size_t, Hash, Same> indices_;
+  IndexSet<Hash, Same> indices_;
 };
 
 // Directories made for the entries, so that a directory's files do not look it up again. Holds

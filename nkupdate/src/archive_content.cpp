@@ -27,7 +27,7 @@ Result<ContentReader> ContentReader::make() {
   const int rc = inflateInit2(&reader.inflater_->stream, -MAX_WBITS);
   if (rc != Z_OK) return fail(zlib_error(rc));
   reader.inflater_->ready = true;
-  reader.input_ = std::make_unique_for_overwrite<std::byte[]>(kInputSize);
+  reader.input_.reset(new std::byte[kInputSize]);
   return reader;
 }
 

@@ -13,7 +13,7 @@ Result<std::string_view> FileWindow::at(std::uint64_t offset, std::size_t length
   if (!inside) {
     const std::size_t want = std::max(step_, length);
     if (want > capacity_) {
-      buffer_ = std::make_unique_for_overwrite<char[]>(want);
+      buffer_.reset(new char[want]);  // left unset: a read fills it
       capacity_ = want;
     }
     filled_ = 0;

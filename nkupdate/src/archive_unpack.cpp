@@ -44,7 +44,7 @@ struct Writer {
 
   static Result<Writer> make() {
     return Writer{NK_TRY(ContentReader::make()),
-                  std::make_unique_for_overwrite<std::byte[]>(kCopyBuffer)};
+                  std::unique_ptr<std::byte[]>(new std::byte[kCopyBuffer])};
   }
   std::span<std::byte> copy_buffer() { return {buffer.get(), kCopyBuffer}; }
 };

@@ -4,6 +4,9 @@
 # one, for packages of NK_BENCH_UNPACK_CASES ("<files>x<bytes each>", default 5,000 files of
 # 210 KiB = 1 GiB, 2,000 of 128 KiB = 256 MiB, 19,000 of 4 KiB); peak memory above the idle
 # program; for the case with the most files, the system calls per file (strace -c -f). Then
+# the unpack's bounds with all workers and with one (NK_BENCH_BOUNDS=0 leaves them out): time to the
+# error, bytes written and peak memory for an entry failing late before three large ones, for
+# entries inflating past the release, and for a central directory swollen by comments. Last,
 # the marker check of three 200 MB executables against `grep -c -F`. Medians of
 # NK_BENCH_ROUNDS runs (default 3), every peer measured in the same run.
 #   bench/run-unpack.sh <build dir>
@@ -64,6 +67,21 @@ PY
   fi
   rm -f "$work/release.zip"
 done
+
+if [[ "${NK_BENCH_BOUNDS:-1}" != 0 ]]; then
+  echo "-- the unpack's bounds: seconds, bytes handed to write(2), outcome; peak above idle"
+  for kind in late-failure liars comments; do
+    unpacked=$("$tool" make-hostile "$kind" "$work/hostile.zip")
+    for workers in 0 1; do
+      rm -rf "$work/out"; sync
+      /usr/bin/time -f '%M' -o "$work/peak" \
+        "$tool" try "$work/hostile.zip" "$work/out" "$unpacked" "$workers" >"$work/try.out"
+      label=$([[ "$workers" == 0 ]] && echo "all workers" || echo "one worker")
+      echo "  $kind, $label: $(cat "$work/try.out"); peak $((($(cat "$work/peak") - idle_kib) / 1024)) MiB"
+    done
+    rm -rf "$work/out" "$work/hostile.zip"; sync
+  done
+fi
 
 echo "-- verify_payload vs grep -c -F on three 200 MB executables (median of 5)"
 marker=$("$build/release_contract/nk_policy_marker" 1.4.0)

@@ -62,7 +62,9 @@ Result<Fd> Fd::duplicate(int fd) {
 
 Result<void> write_all(int fd, std::span<const std::byte> data) {
   while (!data.empty()) {
-    ssize_t n = checked([&] { return ::write(fd, data.data(), data.size()); });
+    const std::size_t room = fault_point::room_for(data.size());
+    if (room == 0) return fail(Error::from_errno(ENOSPC));
+    ssize_t n = checked([&] { return ::write(fd, data.data(), room); });
     if (n < 0) return fail(last_error());
     if (n == 0) return fail("failed to write whole buffer");
     data = data.subspan(static_cast<std::size_t>(n));

@@ -1,43 +1,31 @@
 #include "archive_entries.h"
 
 #include <fcntl.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
-#include <string_view>
-#include <unordered_map>
+#include <functional>
 
+#include "archive_file_window.h"
+#include "archive_index_set.h"
+#include "archive_names.h"
 #include "archive_zip_directory.h"
-#include "archive_zip_source.h"
-#include "nkbase/fs.h"
-#include "nkbase/text.h"
+#include "archive_zip_end.h"
+#include "archive_zip_format.h"
 
 namespace nkupdate::archive {
+
 namespace {
 
-// How many end-record candidates are tried to find the records libzip read.
-constexpr std::size_t kMaxEndCandidates = 16;
+constexpr std::uint8_t kHostDos = 0;
+constexpr std::uint8_t kHostUnix = 3;
+constexpr std::size_t kCentralRecordSize = 46;
+// Local headers are read in windows of this size: a package of small files has several in one.
+constexpr std::size_t kLocalHeaderStep = 16 * 1024;
 
-Error zip_code_error(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  Error result(zip_error_strerror(&error));
-  zip_error_fini(&error);
-  return result;
-}
-
-Error zip_error(zip_error_t* error) { return Error(zip_error_strerror(error)); }
-
-std::uint32_t crc32_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attributes) {
+std::optional<std::uint32_t> unix_mode(std::uint8_t host, std::uint32_t attributes) {
   if (attributes == 0) return std::nullopt;
-  if (system == ZIP_OPSYS_UNIX) return attributes >> 16;
-  if (system == ZIP_OPSYS_DOS) {
+  if (host == kHostUnix) return attributes >> 16;
+  if (host == kHostDos) {
     std::uint32_t mode = (attributes & 0x10) != 0 ? 040775 : 0100664;
     if ((attributes & 0x01) != 0) mode &= 0555;
     return mode;
@@ -45,158 +33,113 @@ std::optional<std::uint32_t> unix_mode(zip_uint8_t system, zip_uint32_t attribut
   return std::nullopt;
 }
 
-// What one raw record means: the name libzip settled on, as views into the record, and whether
-// its Unicode path field is usable. libzip takes the field only when its CRC matches and its
-// text is UTF-8.
-struct Decoded {
-  std::string_view exact_name;
-  bool from_unicode_field = false;
-  bool unicode_refused = false;
-};
-
-Decoded decode(const RawRecord& record) {
-  if (!record.unicode_path) return {record.name, false, false};
-  const auto& field = *record.unicode_path;
-  if (field.name_crc != crc32_of(record.name) || !nkbase::text::check_utf8(field.utf8))
-    return {record.name, false, true};
-  return {field.utf8, true, false};
-}
-
-// Whether zip_get_name gives what the record says: libzip reads a stored NUL as a space, and
-// its C string stops at a NUL of the Unicode path field.
-bool same_as_libzip(zip_t* archive, zip_uint64_t index, const Decoded& decoded) {
-  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-  if (name == nullptr) return false;
-  const std::string_view libzip(name);
-  if (decoded.from_unicode_field)
-    return libzip == decoded.exact_name.substr(0, decoded.exact_name.find('\0'));
-  return std::ranges::equal(decoded.exact_name, libzip, [](char stored, char read) {
-    return (stored == '\0' ? ' ' : stored) == read;
-  });
-}
-
 }  // namespace
 
-Result<std::size_t> Entry::read(std::span<std::byte> buffer) {
-  zip_int64_t n = zip_fread(file_.get(), buffer.data(), buffer.size());
-  if (n < 0) {
-    zip_error_t* error = zip_file_get_error(file_.get());
-    // libzip checks the CRC first and then the length; a length that differs from the
-    // declared one is left to the extractor's own length test.
-    if (zip_error_code_zip(error) == ZIP_ER_INCONS && delivered_ != declared_size_) return 0;
-    return fail(zip_error(error));
+struct Package::NameHash {
+  const Package* package;
+  std::size_t operator()(std::size_t index) const {
+    return std::hash<std::string_view>{}(package->name(index));
   }
-  delivered_ += static_cast<std::uint64_t>(n);
-  return static_cast<std::size_t>(n);
-}
+};
 
-Result<Entry> Contents::open(const EntryInfo& info) {
-  Entry entry;
-  entry.declared_size_ = info.declared_size;
-  entry.file_.reset(zip_fopen_index(archive_.get(), info.record, 0));
-  if (!entry.file_) return fail(zip_error(zip_get_error(archive_.get())));
-  return entry;
-}
-
-Result<Package> Package::open(const std::string& path) {
-  auto file = std::make_shared<const nkbase::fs::Fd>(NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY)));
-  const std::uint64_t size = NK_TRY(nkbase::fs::file_size(file->get()));
-
-  // Local headers must agree with the central directory: two readers must never see two
-  // different archives in one file.
-  auto opened = open_zip(file, size, ZIP_CHECKCONS);
-  if (!opened && opened.error() == ZIP_ER_EXISTS) {
-    // A name recorded twice. libzip refuses that only after its consistency check has passed;
-    // such an archive is read without the check, keeping one entry per name.
-    opened = open_zip(file, size, 0);
+struct Package::SameName {
+  const Package* package;
+  bool operator()(std::size_t a, std::size_t b) const {
+    return package->name(a) == package->name(b);
   }
-  if (!opened) return fail(zip_code_error(opened.error()));
+};
+
+Result<Package> Package::open(const std::string& path, std::size_t max_entries) {
   Package package;
-  package.contents_.file_ = file;
-  package.contents_.archive_.reset(*opened);
-  zip_t* archive = *opened;
-  const int raw = file->get();
+  package.max_entries_ = max_entries;
+  package.file_ = NK_TRY(nkbase::fs::Fd::open(path, O_RDONLY));
+  const int fd = package.file_.get();
+  const std::uint64_t size = NK_TRY(nkbase::fs::file_size(fd));
+  const zip::DirectoryPlace place = NK_TRY(zip::locate_directory(fd, size));
+  if (place.count > place.size / kCentralRecordSize) return fail(zip::kInconsistent);
 
-  const zip_int64_t total = zip_get_num_entries(archive, 0);
-  std::vector<RawRecord> records;
-  for (std::size_t candidate = 0;; ++candidate) {
-    if (candidate == kMaxEndCandidates) return fail(zip_code_error(ZIP_ER_INCONS));
-    auto found = NK_TRY(read_raw_records(raw, candidate));
-    if (!found || found->size() != static_cast<std::uint64_t>(total)) continue;
-    records = std::move(*found);
-    bool same = true;
-    for (std::size_t i = 0; same && i < records.size(); ++i)
-      same = same_as_libzip(archive, i, decode(records[i]));
-    if (same) break;
-  }
-  for (const auto& record : records) {
-    if (!NK_TRY(local_flags_match(raw, record))) return fail(zip_code_error(ZIP_ER_INCONS));
-  }
+  zip::CentralDirectory directory(fd, place);
+  FileWindow local_headers(fd, kLocalHeaderStep);
+  // Indices of the kept entries, keyed by their names: no name is held twice.
+  using ByName = IndexSet<NameHash, SameName>;
+  // Made as large as they can grow up front: growing them later would hold the old and the
+  // new copy at once. The names take what they fill of their room; the rest stays untouched.
+  package.entries_.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(place.count, max_entries + 1)));
+  package.names_.reserve(static_cast<std::size_t>(place.size));
+  ByName by_name(package.entries_.capacity(), NameHash{&package}, SameName{&package});
+  std::string scratch;
 
-  // Keyed by views into `records`, which outlive it.
-  std::unordered_map<std::string_view, std::size_t> slot_of;
-  slot_of.reserve(records.size());
-  package.slots_.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const Decoded decoded = decode(records[i]);
-    Slot slot{
-        i,
-        decoded.from_unicode_field ? std::optional<std::string>(decoded.exact_name) : std::nullopt,
-        decoded.unicode_refused, decoded.exact_name.find('\0') != std::string_view::npos};
-    auto [it, added] = slot_of.try_emplace(decoded.exact_name, package.slots_.size());
-    if (added)
-      package.slots_.push_back(std::move(slot));
-    else
-      package.slots_[it->second] = std::move(slot);
+  while (auto record = NK_TRY(directory.next())) {
+    const std::uint64_t data =
+        NK_TRY(zip::check_local_header(local_headers, *record, place.offset));
+    if (package.too_many_) {
+      scratch.clear();
+      if (append_name(scratch, *record) == NameText::not_utf8) return fail(zip::kInconsistent);
+      continue;
+    }
+    Entry entry;
+    entry.name_at = package.names_.size();
+    const NameText text = append_name(package.names_, *record);
+    if (text == NameText::not_utf8) return fail(zip::kInconsistent);
+    entry.name_length = static_cast<std::uint32_t>(package.names_.size() - entry.name_at);
+    const char last = entry.name_length == 0 ? '\0' : package.names_.back();
+    entry.is_directory = last == '/' || last == '\\';
+    entry.data_offset = data;
+    entry.compressed_size = record->compressed_size;
+    entry.declared_size = record->size;
+    entry.crc = record->crc;
+    const auto mode = unix_mode(record->host, record->external_attributes);
+    entry.has_mode = mode.has_value();
+    entry.mode = mode.value_or(0);
+    entry.deflated = record->method == zip::kMethodDeflated;
+    entry.refusal = (record->flags & zip::kFlagEncrypted) != 0                ? Refusal::encrypted
+                    : record->method != zip::kMethodStored && !entry.deflated ? Refusal::method
+                    : text == NameText::unicode_path_mismatch ? Refusal::unicode_path
+                                                              : Refusal::none;
+    package.entries_.push_back(entry);
+    const auto found = by_name.insert(static_cast<std::uint32_t>(package.entries_.size() - 1));
+    if (found) {
+      // The name's first position, the later record's data.
+      Entry& kept = package.entries_[*found];
+      entry.name_at = kept.name_at;
+      kept = entry;
+      package.entries_.pop_back();
+      package.names_.resize(package.names_.size() - entry.name_length);
+    } else if (package.entries_.size() > max_entries) {
+      // Too many whatever follows: what is kept is no longer needed.
+      package.too_many_ = true;
+      by_name = ByName(0, NameHash{&package}, SameName{&package});
+      package.entries_ = {};
+      package.names_ = {};
+    }
   }
-  package.slots_.shrink_to_fit();
   return package;
 }
 
-Result<Contents> Package::another_reader() const {
-  const std::uint64_t size = NK_TRY(nkbase::fs::file_size(contents_.file_->get()));
-  // The records were checked when this package was opened.
-  auto opened = open_zip(contents_.file_, size, 0);
-  if (!opened) return fail(zip_code_error(opened.error()));
-  Contents contents;
-  contents.file_ = contents_.file_;
-  contents.archive_.reset(*opened);
-  return contents;
+std::string_view Package::name(std::size_t index) const {
+  const Entry& entry = entries_[index];
+  return std::string_view(names_).substr(entry.name_at, entry.name_length);
 }
 
-Result<EntryInfo> Package::info(std::size_t index) {
-  const Slot& slot = slots_.at(index);
-  zip_t* archive = contents_.archive_.get();
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, slot.record, 0, &stat) != 0)
-    return fail(zip_error(zip_get_error(archive)));
-  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0 || stat.encryption_method != ZIP_EM_NONE)
-    return fail(zip_code_error(ZIP_ER_ENCRNOTSUPP));
-  if ((stat.valid & ZIP_STAT_COMP_METHOD) == 0 ||
-      (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
-    return fail(zip_code_error(ZIP_ER_COMPNOTSUPP));
-  if (slot.unicode_mismatch) return fail("Unicode path extra field does not match the entry name");
-
-  EntryInfo info;
-  info.record = slot.record;
-  if (slot.unicode_name) {
-    info.name = *slot.unicode_name;
-  } else {
-    const char* name = zip_get_name(archive, slot.record, ZIP_FL_ENC_STRICT);
-    if (name == nullptr) return fail(zip_error(zip_get_error(archive)));
-    info.name = name;
-    // libzip turns a stored NUL into a space; keep the NUL visible to the path rules.
-    if (slot.stored_nul) info.name.push_back('\0');
+Result<EntryInfo> Package::info(std::size_t index) const {
+  const Entry& entry = entries_.at(index);
+  switch (entry.refusal) {
+    case Refusal::encrypted:
+      return fail(zip::kEncryptionRefused);
+    case Refusal::method:
+      return fail(zip::kMethodRefused);
+    case Refusal::unicode_path:
+      return fail(zip::kUnicodePathMismatch);
+    case Refusal::none:
+      break;
   }
-  info.is_directory = !info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\');
-  info.declared_size = stat.size;
-
-  zip_uint8_t system = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, slot.record, 0, &system, &attributes) != 0)
-    return fail(zip_error(zip_get_error(archive)));
-  info.mode = unix_mode(system, attributes);
+  EntryInfo info;
+  info.name = name(index);
+  info.is_directory = entry.is_directory;
+  info.declared_size = entry.declared_size;
+  if (entry.has_mode) info.mode = entry.mode;
+  info.content = {entry.data_offset, entry.compressed_size, entry.crc, entry.deflated};
   return info;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace nkupdate::archive {
 namespace {
@@ -22,7 +23,7 @@ bool reserved_device(std::string_view component) {
 
 }  // namespace
 
-Result<std::string> relative_path(std::string_view name) {
+Result<std::string_view> relative_path(std::string_view name) {
   if (name.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos ||
       name.find("//") != std::string_view::npos || name.find("/./") != std::string_view::npos ||
       !name.starts_with(kTop))
@@ -33,7 +34,7 @@ Result<std::string> relative_path(std::string_view name) {
   auto parts = components(relative);
   if (!parts.empty() && parts.front() == ".") return fail("更新包路径越界");
   if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return fail("更新包路径越界");
-  return std::string(relative);
+  return relative;
 }
 
 std::vector<std::string_view> components(std::string_view relative) {
@@ -49,10 +50,18 @@ std::vector<std::string_view> components(std::string_view relative) {
   return parts;
 }
 
-std::string duplicate_key(std::string_view relative) {
-  std::string key(relative);
-  std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
-  return key;
+std::size_t key_hash(std::string_view relative) {
+  // FNV-1a over the key's bytes.
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (char c : relative) {
+    hash ^= static_cast<unsigned char>(ascii_lower(c));
+    hash *= 0x100000001b3;
+  }
+  return static_cast<std::size_t>(hash);
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 Result<void> check_portable(std::string_view relative) {

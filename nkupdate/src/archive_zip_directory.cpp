@@ -1,154 +1,156 @@
 #include "archive_zip_directory.h"
 
-#include <cstring>
-#include <string_view>
+#include "archive_zip_format.h"
 
-#include "nkbase/fs.h"
-
-namespace nkupdate::archive {
+namespace nkupdate::archive::zip {
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kLocatorSize = 20;
-constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
+constexpr std::uint16_t kZip64Id = 0x0001;
 constexpr std::uint16_t kUnicodePathId = 0x7075;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint32_t kMax32 = 0xffffffff;
+// The directory is read in steps of this size; a record (at most 46 + 2 * 65,535 bytes without
+// its comment, which is skipped) may take one larger read.
+constexpr std::size_t kDirectoryStep = 64 * 1024;
 
-Error inconsistent() { return Error("Zip archive inconsistent"); }
-
-std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t length) {
-  std::string bytes(length, '\0');
-  const std::size_t got =
-      NK_TRY(nkbase::fs::read_at(fd, std::as_writable_bytes(std::span(bytes)), offset));
-  if (got < length) return fail(inconsistent());
-  return bytes;
-}
-
-std::optional<RawRecord::UnicodePath> unicode_path(std::string_view extra) {
-  for (std::size_t at = 0; at + 4 <= extra.size();) {
-    auto id = static_cast<std::uint16_t>(le(extra, at, 2));
-    std::size_t length = le(extra, at + 2, 2);
-    if (at + 4 + length > extra.size()) break;
-    std::string_view data = extra.substr(at + 4, length);
-    // Only version 1 is defined; other versions are ignored, as by every reader.
-    if (id == kUnicodePathId && length >= 5 && data[0] == 1)
-      return RawRecord::UnicodePath{static_cast<std::uint32_t>(le(data, 1, 4)),
-                                    std::string(data.substr(5))};
-    at += 4 + length;
-  }
-  return std::nullopt;
-}
-
-// The local header offset of a central record: its own field, or the ZIP64 extra field's
-// when that reads 0xffffffff. The extra field holds, in this order, only the values whose own
-// field is full: uncompressed size, compressed size, offset.
-std::uint64_t local_offset(std::string_view record, std::string_view extra) {
-  std::uint64_t offset = le(record, 42, 4);
-  if (offset != kMax32) return offset;
-  for (std::size_t at = 0; at + 4 <= extra.size();) {
-    auto id = static_cast<std::uint16_t>(le(extra, at, 2));
-    std::size_t length = le(extra, at + 2, 2);
-    if (at + 4 + length > extra.size()) break;
-    if (id == kZip64ExtraId) {
-      std::size_t skip =
-          (le(record, 24, 4) == kMax32 ? 8 : 0) + (le(record, 20, 4) == kMax32 ? 8 : 0);
-      if (skip + 8 <= length) return le(extra, at + 4 + skip, 8);
-      break;
-    }
-    at += 4 + length;
-  }
-  return offset;
-}
-
-struct Directory {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t count = 0;
+struct ExtraFields {
+  std::optional<std::string_view> zip64;
+  std::optional<UnicodePath> unicode_path;
 };
 
-std::optional<Directory> locate(int fd, std::uint64_t file_size, const std::string& tail,
-                                std::uint64_t tail_offset, std::size_t end_at) {
-  Directory dir{le(tail, end_at + 16, 4), le(tail, end_at + 12, 4), le(tail, end_at + 10, 2)};
-  std::uint64_t end_offset = tail_offset + end_at;
-  if (end_offset >= kLocatorSize) {
-    auto locator = read_at(fd, end_offset - kLocatorSize, kLocatorSize);
-    if (locator && le(*locator, 0, 4) == kZip64LocatorSignature) {
-      std::uint64_t at = le(*locator, 8, 8);
-      if (at > file_size || file_size - at < kZip64EndSize) return std::nullopt;
-      auto end64 = read_at(fd, at, kZip64EndSize);
-      if (!end64 || le(*end64, 0, 4) != kZip64EndSignature) return std::nullopt;
-      dir = Directory{le(*end64, 48, 8), le(*end64, 40, 8), le(*end64, 32, 8)};
-    }
+// The fields a header's extra block holds, each inside the block. A tail too short for a field
+// header must be zeros: padding that some writers add. nullopt when malformed.
+std::optional<ExtraFields> parse_extra(std::string_view extra) {
+  ExtraFields fields;
+  std::size_t at = 0;
+  while (extra.size() - at >= 4) {
+    const auto id = static_cast<std::uint16_t>(le(extra, at, 2));
+    const std::size_t length = le(extra, at + 2, 2);
+    if (extra.size() - at - 4 < length) return std::nullopt;
+    const std::string_view data = extra.substr(at + 4, length);
+    if (id == kZip64Id && !fields.zip64) fields.zip64 = data;
+    // Only version 1 is defined; other versions are ignored, as by every reader.
+    if (id == kUnicodePathId && !fields.unicode_path && length >= 5 && data[0] == 1)
+      fields.unicode_path = UnicodePath{static_cast<std::uint32_t>(le(data, 1, 4)), data.substr(5)};
+    at += 4 + length;
   }
-  if (dir.offset > file_size || dir.size > file_size - dir.offset) return std::nullopt;
-  return dir;
+  if (extra.substr(at).find_first_not_of('\0') != std::string_view::npos) return std::nullopt;
+  return fields;
 }
+
+// Reads the ZIP64 values of the fields that hold all ones, in the field's fixed order.
+class Zip64Values {
+ public:
+  explicit Zip64Values(std::optional<std::string_view> field) : field_(field) {}
+
+  // `value` itself, or the next 64-bit value of the field when `value` is `all_ones`; false
+  // when the field lacks it.
+  bool resolve(std::uint64_t& value, std::uint64_t all_ones, std::size_t width = 8) {
+    if (value != all_ones) return true;
+    if (!field_ || field_->size() - at_ < width) return false;
+    value = le(*field_, at_, width);
+    at_ += width;
+    return true;
+  }
+
+ private:
+  std::optional<std::string_view> field_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
-Result<std::optional<std::vector<RawRecord>>> read_raw_records(int fd, std::size_t candidate) {
-  std::uint64_t file_size = NK_TRY(nkbase::fs::file_size(fd));
-  if (file_size < kEndSize) return fail(inconsistent());
-  const std::uint64_t tail_length = std::min<std::uint64_t>(file_size, kEndSize + 0xffff);
-  const std::uint64_t tail_offset = file_size - tail_length;
-  auto tail = NK_TRY(read_at(fd, tail_offset, tail_length));
+CentralDirectory::CentralDirectory(int fd, const DirectoryPlace& place)
+    : window_(fd, kDirectoryStep), place_(place), at_(place.offset) {}
 
-  std::size_t end_at = tail.size() - kEndSize + 1;
-  for (std::size_t seen = 0;;) {
-    if (end_at == 0) return fail(inconsistent());
-    --end_at;
-    if (le(tail, end_at, 4) == kEndSignature && seen++ == candidate) break;
+Result<std::optional<CentralRecord>> CentralDirectory::next() {
+  const std::uint64_t end = place_.offset + place_.size;
+  if (read_ == place_.count) {
+    if (at_ != end) return fail(kInconsistent);
+    return std::nullopt;
   }
-  auto dir = locate(fd, file_size, tail, tail_offset, end_at);
-  if (!dir) return std::nullopt;
-  auto bytes = NK_TRY(read_at(fd, dir->offset, dir->size));
+  if (end - at_ < kCentralSize) return fail(kInconsistent);
+  std::string_view fixed = NK_TRY(window_.at(at_, kCentralSize));
+  if (fixed.size() < kCentralSize || le(fixed, 0, 4) != kCentralSignature)
+    return fail(kInconsistent);
+  const std::size_t name_length = le(fixed, 28, 2);
+  const std::size_t extra_length = le(fixed, 30, 2);
+  const std::size_t comment_length = le(fixed, 32, 2);
+  const std::uint64_t length = kCentralSize + name_length + extra_length + comment_length;
+  if (end - at_ < length) return fail(kInconsistent);
+  // The comment is never read.
+  const std::size_t wanted = kCentralSize + name_length + extra_length;
+  const std::string_view bytes = NK_TRY(window_.at(at_, wanted));
+  if (bytes.size() < wanted) return fail(kInconsistent);
 
-  std::vector<RawRecord> records;
-  // Each record takes at least its fixed part, which bounds what a forged count can reserve.
-  records.reserve(std::min<std::uint64_t>(dir->count, bytes.size() / kCentralSize));
-  std::string_view view(bytes);
-  std::size_t at = 0;
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (view.size() - at < kCentralSize || le(view, at, 4) != kCentralSignature)
-      return std::nullopt;
-    std::size_t name_length = le(view, at + 28, 2);
-    std::size_t extra_length = le(view, at + 30, 2);
-    std::size_t comment_length = le(view, at + 32, 2);
-    std::size_t length = kCentralSize + name_length + extra_length + comment_length;
-    if (view.size() - at < length) return std::nullopt;
-    RawRecord record;
-    record.name = view.substr(at + kCentralSize, name_length);
-    const std::string_view extra = view.substr(at + kCentralSize + name_length, extra_length);
-    record.unicode_path = unicode_path(extra);
-    record.flags = static_cast<std::uint16_t>(le(view, at + 8, 2));
-    record.local_offset = local_offset(view.substr(at, kCentralSize), extra);
-    records.push_back(std::move(record));
-    at += length;
-  }
-  return records;
+  CentralRecord record;
+  record.host = static_cast<std::uint8_t>(le(bytes, 5, 1));
+  record.version_needed = static_cast<std::uint16_t>(le(bytes, 6, 2));
+  record.flags = static_cast<std::uint16_t>(le(bytes, 8, 2));
+  record.method = static_cast<std::uint16_t>(le(bytes, 10, 2));
+  record.modified = static_cast<std::uint32_t>(le(bytes, 12, 4));
+  record.crc = static_cast<std::uint32_t>(le(bytes, 16, 4));
+  record.compressed_size = le(bytes, 20, 4);
+  record.size = le(bytes, 24, 4);
+  std::uint64_t disk = le(bytes, 34, 2);
+  record.external_attributes = static_cast<std::uint32_t>(le(bytes, 38, 4));
+  record.local_offset = le(bytes, 42, 4);
+  record.name = bytes.substr(kCentralSize, name_length);
+  const auto extra = parse_extra(bytes.substr(kCentralSize + name_length, extra_length));
+  if (!extra) return fail(kInconsistent);
+  record.unicode_path = extra->unicode_path;
+  Zip64Values zip64(extra->zip64);
+  if (!zip64.resolve(record.size, kMax32) || !zip64.resolve(record.compressed_size, kMax32) ||
+      !zip64.resolve(record.local_offset, kMax32) || !zip64.resolve(disk, kMax16, 4))
+    return fail(kInconsistent);
+  if (disk != 0) return fail(kMultiDisk);
+
+  at_ += length;
+  ++read_;
+  return record;
 }
 
-Result<bool> local_flags_match(int fd, const RawRecord& record) {
-  std::string header(kLocalSize, '\0');
-  const std::size_t got = NK_TRY(
-      nkbase::fs::read_at(fd, std::as_writable_bytes(std::span(header)), record.local_offset));
-  if (got < kLocalSize) return false;  // beyond the end of the file
-  return le(header, 0, 4) == kLocalSignature && le(header, 6, 2) == record.flags;
+Result<std::uint64_t> check_local_header(FileWindow& window, const CentralRecord& record,
+                                         std::uint64_t directory_offset) {
+  const std::uint64_t at = record.local_offset;
+  if (at > directory_offset || directory_offset - at < kLocalSize) return fail(kInconsistent);
+  const std::string_view fixed = NK_TRY(window.at(at, kLocalSize));
+  if (fixed.size() < kLocalSize || le(fixed, 0, 4) != kLocalSignature) return fail(kInconsistent);
+  const std::size_t name_length = le(fixed, 26, 2);
+  const std::size_t extra_length = le(fixed, 28, 2);
+  const std::size_t length = kLocalSize + name_length + extra_length;
+  if (directory_offset - at < length) return fail(kInconsistent);
+  const std::string_view bytes = NK_TRY(window.at(at, length));
+  if (bytes.size() < length) return fail(kInconsistent);
+
+  const auto flags = static_cast<std::uint16_t>(le(bytes, 6, 2));
+  if (le(bytes, 4, 2) > record.version_needed || flags != record.flags ||
+      le(bytes, 8, 2) != record.method || le(bytes, 10, 4) != record.modified ||
+      bytes.substr(kLocalSize, name_length) != record.name)
+    return fail(kInconsistent);
+  const auto extra = parse_extra(bytes.substr(kLocalSize + name_length, extra_length));
+  if (!extra || extra->unicode_path != record.unicode_path) return fail(kInconsistent);
+
+  std::uint64_t crc = le(bytes, 14, 4);
+  std::uint64_t compressed_size = le(bytes, 18, 4);
+  std::uint64_t size = le(bytes, 22, 4);
+  Zip64Values zip64(extra->zip64);
+  if (!zip64.resolve(size, kMax32) || !zip64.resolve(compressed_size, kMax32))
+    return fail(kInconsistent);
+  // With a data descriptor the local header may leave a value 0, to be found after the data.
+  const bool deferred = (flags & kFlagDataDescriptor) != 0;
+  auto same = [&](std::uint64_t local, std::uint64_t central) {
+    return local == central || (deferred && local == 0);
+  };
+  if (!same(crc, record.crc) || !same(compressed_size, record.compressed_size) ||
+      !same(size, record.size))
+    return fail(kInconsistent);
+
+  const std::uint64_t data = at + length;
+  if (directory_offset - data < record.compressed_size) return fail(kInconsistent);
+  return data;
 }
 
-}  // namespace nkupdate::archive
+}  // namespace nkupdate::archive::zip

@@ -7,11 +7,14 @@
 namespace {
 
 thread_local bool chosen_thread = false;
-std::atomic<bool> armed{false};
+std::atomic<bool> every_thread{false};
+// Allocations left until the failing one; 0 or less when none is armed.
+std::atomic<long> countdown{0};
 std::atomic<bool> failed{false};
 
 void* allocate(std::size_t size) {
-  if (chosen_thread && armed.load(std::memory_order_relaxed) && armed.exchange(false)) {
+  if ((chosen_thread || every_thread.load(std::memory_order_relaxed)) &&
+      countdown.load(std::memory_order_relaxed) > 0 && countdown.fetch_sub(1) == 1) {
     failed = true;
     throw std::bad_alloc();
   }
@@ -52,17 +55,19 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 
 namespace nktest {
 
-AllocationFailure::AllocationFailure() {
+AllocationFailure::AllocationFailure(bool all) {
   failed = false;
   chosen_thread = true;
+  every_thread = all;
 }
 
 AllocationFailure::~AllocationFailure() {
   chosen_thread = false;
-  armed = false;
+  every_thread = false;
+  countdown = 0;
 }
 
-void AllocationFailure::arm() { armed = true; }
+void AllocationFailure::arm(long nth) { countdown = nth; }
 
 bool AllocationFailure::fired() const { return failed; }
 

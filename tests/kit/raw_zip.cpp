@@ -108,13 +108,14 @@ std::string raw_zip(const std::vector<RawEntry>& entries, bool zip64) {
     put(central, zip64 ? kMax32 : size, 4);
     put(central, entry.name.size(), 2);
     put(central, central_extra.size(), 2);
-    put(central, 0, 2);  // comment
+    put(central, entry.comment.size(), 2);
     put(central, 0, 2);  // disk
     put(central, 0, 2);  // internal attributes
     put(central, entry.external_attributes, 4);
     put(central, zip64 ? kMax32 : offset, 4);
     central += entry.name;
     central += central_extra;
+    central += entry.comment;
   }
   const std::uint64_t central_offset = out.size();
   out += central;

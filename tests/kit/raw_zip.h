@@ -27,6 +27,8 @@ struct RawEntry {
   std::uint32_t external_attributes = 0100644u << 16;
   // Extra fields of both headers, after the writer's own ZIP64 field.
   std::string extra;
+  // The central record's comment.
+  std::string comment;
   std::optional<std::uint32_t> crc;            // default: CRC-32 of `content`
   std::optional<std::uint64_t> declared_size;  // default: content's length
   // The data as stored, instead of `content` compressed by `method`.

@@ -1,17 +1,21 @@
 // The fs wrappers with one of their system calls failing.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fs_faults.h"
 #include "kit/fault_sweep.h"
 #include "kit/file_facts.h"
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
+#include "nkbase/thread.h"
 
 namespace {
 
@@ -66,6 +70,38 @@ TEST(CreateDirectoriesFaults, FailureIsReportedAndTheNextCallCompletes) {
     EXPECT_TRUE(std::filesystem::is_directory(path));
   };
   EXPECT_GE(nktest::run_sweep(sweep), 5);
+}
+
+// A fault, a disk's room and a thread limit set by a thread reach the threads started on its
+// behalf, whose calls count with its own, and no other thread.
+TEST(SeamAndThreads, ReachesThreadsStartedOnTheCallersBehalfOnly) {
+  nktest::TempDir dir;
+  nkbase::fs::seam::InjectedFault fault(2, EIO);
+  nkbase::fs::seam::DiskRoom room(3);
+  nkbase::fs::seam::ThreadLimit limit(1);
+  nkbase::Result<void> made, written;
+  // Call 1: the start itself.
+  auto worker = nkbase::start_thread([&] {
+    made = nkbase::fs::make_directory(dir.join("a"), 0700);                     // call 2
+    auto file = nkbase::fs::Fd::open(dir.join("f"), O_WRONLY | O_CREAT, 0644);  // call 3
+    if (file) written = nkbase::fs::write_all(file->get(), std::as_bytes(std::span("hello", 5)));
+  });
+  ASSERT_TRUE(worker);
+  worker->join();
+  EXPECT_TRUE(nkbase::fs::is_errno(made.error(), EIO));
+  EXPECT_TRUE(nkbase::fs::is_errno(written.error(), ENOSPC));
+  EXPECT_EQ(nktest::content_of(dir.join("f")), "hel");
+  EXPECT_EQ(room.refusals(), 1);
+
+  auto refused = nkbase::start_thread([] {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), EAGAIN);
+  EXPECT_EQ(limit.refused(), 1);
+
+  nkbase::Result<void> elsewhere;
+  std::thread([&] { elsewhere = nkbase::fs::make_directory(dir.join("b"), 0700); }).join();
+  EXPECT_TRUE(elsewhere);
+  EXPECT_EQ(fault.calls(), 5);
 }
 
 }  // namespace

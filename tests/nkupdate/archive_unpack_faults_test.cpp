@@ -21,7 +21,8 @@ struct Row {
   std::string what;
   bool parent_exists;
   bool destination_exists = false;
-  // Only the calling thread's calls fail: the seam is per thread.
+  // With several, the failing call may be any thread's: the workers' calls count with the
+  // calling thread's, and so does each worker's start.
   unsigned workers = 1;
 };
 

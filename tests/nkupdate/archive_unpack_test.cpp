@@ -272,6 +272,10 @@ std::vector<SizeCase> size_cases() {
   RawEntry inflates_more = raw_file("payload/a", std::string(100, 'z'));
   inflates_more.method = 8;
   inflates_more.declared_size = 50;
+  // Past its declared size, an entry's length test fails whatever follows, but the CRC-32 test at
+  // the end of its content comes first: an entry that ends within the release's size reports it.
+  RawEntry inflates_more_bad_crc = inflates_more;
+  inflates_more_bad_crc.crc = 0x12345678;
   RawEntry bomb = raw_file("payload/a", std::string(1 << 20, '\0'));
   bomb.method = 8;
   bomb.declared_size = 10;
@@ -297,6 +301,10 @@ std::vector<SizeCase> size_cases() {
        "更新包解压大小超出签名范围"},
       {"total overflows", {raw_file("payload/a", "abcde"), huge}, 10, "更新包过大", true},
       {"inflates past its declared size", {inflates_more}, 50, "解压长度不一致"},
+      {"inflates past its declared size to a wrong CRC-32",
+       {inflates_more_bad_crc},
+       200,
+       "CRC error"},
       {"inflates far past the release", {bomb}, 10, "解压长度不一致"},
       {"stored data longer than declared", {stored_longer}, 5, "解压长度不一致"},
       {"stored data shorter than declared", {stored_shorter}, 10, "解压长度不一致"},

@@ -11,9 +11,10 @@ namespace nkupdate::archive {
 struct UnpackOptions {
   // Entries inflated and written at once, each by a thread of its own that the call joins
   // before it returns; 0: one per core. With 1 the calling thread writes them one after
-  // another and no thread is started. Fewer when the package has so many entries that the
-  // workers' readers would pass the memory bound. Whatever the number, the outcome and the
-  // error reported are the same.
+  // another and no thread is started. Fewer when their fixed buffers would pass the memory
+  // bound, and when the system will not start as many threads (down to the calling thread
+  // alone, which is no error). Whatever the number, the outcome and the error reported are the
+  // same, and so are the bytes written: never past an entry's declared size.
   unsigned workers = 0;
 };
 
@@ -24,7 +25,9 @@ struct UnpackOptions {
 // after the destination was created (exclusively, mode 0700) it is removed whole; an existing
 // destination is never touched ("暂存目录已存在"). Reports the unpack phase through `progress`:
 // bytes and files written, on the calling thread. When several entries fail, the error is that
-// of the first of them in the package's order.
+// of the first of them in the package's order. A stop request (nkbase::stop) ends it between
+// buffers with nkbase::stop::stopped(), the destination removed. No exception leaves it: one met
+// on the way is a failure with the exception's text.
 Result<void> unpack(const std::string& package, const std::string& destination,
                     const manifest::Release& release, const progress::Callback& progress = {},
                     const UnpackOptions& options = {});

@@ -3,6 +3,8 @@
 # scripts/demo, scripts/bench and scripts/check-build share a build instead of reconfiguring it.
 #   nk_configure release    the Release build that ships, with tests and benchmarks: build/
 #   nk_configure sanitize   the same sources under AddressSanitizer and UBSan: build-sanitize/
+#   nk_configure syntax     the Release configuration, never built, for the libc++ syntax pass:
+#                           build-syntax/, so that the pass can run while build/ is being built
 # Prints the build directory. Warnings are errors: the compiler here is ours.
 
 nk_configure() {
@@ -10,8 +12,9 @@ nk_configure() {
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   local options=(-G Ninja -DNK_WERROR=ON -DNK_BUILD_TESTS=ON)
   case "$1" in
-    release)
+    release | syntax)
       build="$root/build"
+      [[ "$1" == syntax ]] && build="$root/build-syntax"
       options+=(-DCMAKE_BUILD_TYPE=Release -DNK_BUILD_BENCH=ON)
       ;;
     sanitize)
@@ -22,7 +25,7 @@ nk_configure() {
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" -DNK_SANITIZE=ON -DNK_BUILD_BENCH=OFF)
       ;;
     *)
-      echo "nk_configure: release or sanitize, not '$1'" >&2
+      echo "nk_configure: release, sanitize or syntax, not '$1'" >&2
       return 2
       ;;
   esac

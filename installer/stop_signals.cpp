@@ -28,6 +28,9 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
+  // A run that was asked to stop is on its way out with that request's status: a later signal
+  // must not end the process by its default action before it gets there.
+  if (nkbase::stop::requested()) return;
   for (std::size_t i = 0; i < kSignals.size(); ++i)
     ::sigaction(kSignals[i], &previous_[i], nullptr);
 }

@@ -12,8 +12,9 @@ namespace installer {
 
 class StopSignals {
  public:
-  // Catches the three signals until dropped, when their earlier dispositions come back. One that
-  // this process was started with ignored stays ignored.
+  // Catches the three signals until dropped, when their earlier dispositions come back, unless a
+  // stop was asked for: then they stay caught until the process exits with that stop's status.
+  // One that this process was started with ignored stays ignored.
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;

@@ -5,37 +5,31 @@
 // and the error, which names the file or address it concerns, on standard error and exits with
 // status 1.
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <string>
 
+#include "nkrelease/cli_tools.h"
+#include "nkrelease/command.h"
 #include "nkrelease/release_dir.h"
 #include "nkrelease/stop_signals.h"
 #include "nkupdate/error.h"
-#include "nkupdate/platform.h"
 
 namespace nkrelease {
 
 // "keygen": a new key pair into two new files of mode 0600; prints the public key text only.
-void add_key_commands(CLI::App& app);
+void add_key_commands(Command& app);
 // "sign": a manifest JSON file into the signed document served to installers.
-void add_sign_commands(CLI::App& app);
+void add_sign_commands(Command& app);
 // "remove": a release taken out of a release directory's manifest, which is signed again.
-void add_remove_commands(CLI::App& app);
+void add_remove_commands(Command& app);
 // "seal" and "package": the low-level steps that "publish" runs with the installer's checks.
-void add_package_commands(CLI::App& app);
+void add_package_commands(Command& app);
 // "publish": a bundle into a release directory, checked as installers check it.
-void add_publish_commands(CLI::App& app);
+void add_publish_commands(Command& app);
 // "verify": a release directory or origin, as an installer sees it.
-void add_verify_commands(CLI::App& app);
+void add_verify_commands(Command& app);
 // "serve": the local HTTPS release server for tests and demos.
-void add_serve_commands(CLI::App& app);
-
-// The macOS tools that publish and verify run (codesign). Defined by the program, not the
-// library: the system's tools in nkrelease (cli_tools_system.cpp); the stand-ins in the tests'
-// build of the command line, so that its tests check stand-in seals on macOS too.
-nkupdate::platform::Tools cli_tools();
+void add_serve_commands(Command& app);
 
 // Prints "nkrelease <command>: <error>" on standard error and ends the command with status 1.
 [[noreturn]] void fail_command(const std::string& command, const nkupdate::Error& error);
@@ -47,10 +41,10 @@ nkupdate::platform::Tools cli_tools();
                                        const StopSignals& stop);
 
 // The "--lock-wait" option of a command that writes a release directory, into `seconds`.
-void add_lock_wait_option(CLI::App* command, int& seconds);
+void add_lock_wait_option(Command* command, int& seconds);
 
 // The "--expires-in-days" option of a command that signs a manifest, into `days`.
-void add_expiry_option(CLI::App* command, int& days);
+void add_expiry_option(Command* command, int& days);
 
 // Waits up to `seconds` for `dir`, saying once on standard error that it waits.
 LockOptions lock_options(const std::string& command, const std::string& dir, int seconds);

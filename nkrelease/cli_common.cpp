@@ -9,8 +9,8 @@ namespace nkrelease {
 
 void fail_command(const std::string& command, const nkupdate::Error& error) {
   std::cerr << "nkrelease " << command << ": " << error.full_text() << std::endl;
-  // CLI11 prints nothing for a RuntimeError; the line above is the whole report.
-  throw CLI::RuntimeError(1);
+  // The line above is the whole report: the command line prints nothing more for it.
+  throw CommandFailed{};
 }
 
 void fail_writing_command(const std::string& command, const nkupdate::Error& error,
@@ -18,20 +18,20 @@ void fail_writing_command(const std::string& command, const nkupdate::Error& err
   if (!stop_requested()) fail_command(command, error);
   std::cerr << "nkrelease " << command << ": interrupted" << std::endl;
   stop.end_if_asked();
-  throw CLI::RuntimeError(1);
+  throw CommandFailed{};
 }
 
-void add_lock_wait_option(CLI::App* command, int& seconds) {
+void add_lock_wait_option(Command* command, int& seconds) {
   command
       ->add_option("--lock-wait", seconds,
                    "Seconds to wait while another nkrelease command writes the release directory")
-      ->check(CLI::Range(0, 86'400))
+      ->check_range(0, 86'400)
       ->capture_default_str();
 }
 
-void add_expiry_option(CLI::App* command, int& days) {
+void add_expiry_option(Command* command, int& days) {
   command->add_option("--expires-in-days", days, "Days until the signed manifest expires")
-      ->check(CLI::Range(1, 3650))
+      ->check_range(1, 3650)
       ->capture_default_str();
 }
 

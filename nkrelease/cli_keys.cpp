@@ -6,13 +6,13 @@
 
 namespace nkrelease {
 
-void add_key_commands(CLI::App& app) {
+void add_key_commands(Command& app) {
   struct Options {
     std::string secret_path;
     std::string public_path;
   };
   auto options = std::make_shared<Options>();
-  CLI::App* keygen = app.add_subcommand("keygen", "Make the publisher's Ed25519 key pair");
+  Command* keygen = app.add_subcommand("keygen", "Make the publisher's Ed25519 key pair");
   keygen->footer(
       "Writes two new files of mode 0600 and refuses to replace either: the secret key, which\n"
       "signs manifests and is never printed (keep it off the web host), and the public key\n"

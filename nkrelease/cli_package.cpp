@@ -17,7 +17,7 @@ struct PackageOptions {
 
 }  // namespace
 
-void add_package_commands(CLI::App& app) {
+void add_package_commands(Command& app) {
   auto options = std::make_shared<PackageOptions>();
 
   auto* seal = app.add_subcommand("seal", "Write the stand-in code seal into a bundle");

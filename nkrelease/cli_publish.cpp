@@ -37,10 +37,10 @@ void print_report(const PublishReport& report, const std::string& release_dir) {
 
 }  // namespace
 
-void add_publish_commands(CLI::App& app) {
+void add_publish_commands(Command& app) {
   auto options = std::make_shared<PublishOptions>();
   PublishRequest& request = options->request;
-  CLI::App* publish = app.add_subcommand("publish", "Publish a bundle into a release directory");
+  Command* publish = app.add_subcommand("publish", "Publish a bundle into a release directory");
   publish->footer(
       "Checks the bundle as the installer does (policy markers for the version, code signature\n"
       "through codesign or its stand-in), builds releases/<version>/release.zip, checks the\n"

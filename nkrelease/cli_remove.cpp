@@ -24,10 +24,10 @@ void print_report(const RemoveReport& report, const std::string& release_dir) {
 
 }  // namespace
 
-void add_remove_commands(CLI::App& app) {
+void add_remove_commands(Command& app) {
   auto options = std::make_shared<RemoveOptions>();
   RemoveRequest& request = options->request;
-  CLI::App* remove =
+  Command* remove =
       app.add_subcommand("remove", "Take a release out of a release directory's manifest");
   remove->footer(
       "Reads channels/stable.json of the release directory (it must verify with the key),\n"

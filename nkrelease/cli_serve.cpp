@@ -45,9 +45,9 @@ void run_serve(const ServeArgs& args) {
 
 }  // namespace
 
-void add_serve_commands(CLI::App& app) {
+void add_serve_commands(Command& app) {
   auto args = std::make_shared<ServeArgs>();
-  CLI::App* serve = app.add_subcommand(
+  Command* serve = app.add_subcommand(
       "serve", "Serve a release directory over HTTPS on 127.0.0.1 for local tests");
   serve->footer(
       "Makes a private CA and a certificate for 127.0.0.1, listens, writes the CA certificate\n"
@@ -58,7 +58,7 @@ void add_serve_commands(CLI::App& app) {
       "release\" in the README.\n");
   serve->add_option("--dir", args->dir, "Release directory to serve")->required();
   serve->add_option("--port", args->port, "Port on 127.0.0.1; 0 picks a free one")
-      ->check(CLI::Range(0, 65535));
+      ->check_range(0, 65535);
   serve->add_option("--cert-out", args->cert_out, "Where to write the CA certificate (PEM)")
       ->required();
   serve->callback([args] { run_serve(*args); });

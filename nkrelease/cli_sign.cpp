@@ -74,9 +74,9 @@ void run_sign(const SignOptions& options) {
 
 }  // namespace
 
-void add_sign_commands(CLI::App& app) {
+void add_sign_commands(Command& app) {
   auto options = std::make_shared<SignOptions>();
-  CLI::App* sign = app.add_subcommand("sign", "Sign a manifest into the document installers read");
+  Command* sign = app.add_subcommand("sign", "Sign a manifest into the document installers read");
   sign->footer(
       "Reads the manifest JSON (format, channel, expires_at, releases) and the secret key;\n"
       "writes the signed document, replacing it atomically (mode 0644). Refuses what an\n"

@@ -1,4 +1,4 @@
-#include "nkrelease/cli.h"
+#include "nkrelease/cli_tools.h"
 
 namespace nkrelease {
 

@@ -55,10 +55,10 @@ void run_verify(VerifyOptions& options) {
 
 }  // namespace
 
-void add_verify_commands(CLI::App& app) {
+void add_verify_commands(Command& app) {
   auto options = std::make_shared<VerifyOptions>();
   CheckRequest& request = options->request;
-  CLI::App* verify =
+  Command* verify =
       app.add_subcommand("verify", "Check a release directory or origin as an installer would");
   verify->footer(
       "Runs the installer's steps up to its bundle checks: fetches channels/stable.json from the\n"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nkrelease/cli.h"
+#include "nkrelease/cli_tools.h"
 #include "nkrelease/command_line.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The tests' build of the nkrelease command line checks seals with the codesign stand-in, on
 // macOS too, where the bundles the tests make carry the stand-in's seal, not Apple's signature.
 
-#include "nkrelease/cli.h"
+#include "nkrelease/cli_tools.h"
 
 namespace nkrelease {
 

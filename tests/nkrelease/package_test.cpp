@@ -88,10 +88,11 @@ TEST(PackageCommandsTest, SealThenPackage) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"package", "--out", dir.join("r.zip"), "--bundle", bundle},
         {"seal", "--bundle", bundle}}) {
-    CLI::App app;
-    nkrelease::add_package_commands(app);
-    std::reverse(args.begin(), args.end());
-    ASSERT_NO_THROW(app.parse(args)) << args.back();
+    nkrelease::CommandLine line("nkrelease", "");
+    nkrelease::add_package_commands(line);
+    std::vector<char*> argv{const_cast<char*>("nkrelease")};
+    for (auto& arg : args) argv.push_back(arg.data());
+    ASSERT_EQ(line.run(static_cast<int>(argv.size()), argv.data()), 0) << args.front();
   }
   auto seal = nlohmann::json::parse(nktest::read_file(bundle + "/" + nkrelease::kSealPath));
   EXPECT_EQ(seal["identifier"], nktest::kBundleIdentifier);

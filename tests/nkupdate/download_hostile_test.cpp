@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -59,7 +60,9 @@ enum class Expect {
 
 struct Row {
   std::string what;
-  RawTlsServer::Script script;
+  // Made when the row runs: some answers hold megabytes, and every process of the test binary
+  // builds every row's parameters, whichever test it runs.
+  std::function<RawTlsServer::Script()> script;
   Expect expect = Expect::failure;
   std::string message;
   // Bytes of the package already in the file, so that the request asks for the rest.
@@ -76,9 +79,23 @@ RawTlsServer::Script answers(std::string answer, std::string repeat = {}) {
 // gtest names a row by what it does, not by its bytes.
 void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
 
-Row row(std::string what, RawTlsServer::Script script, Expect expect = Expect::failure,
-        std::string message = {}, std::size_t held = 0) {
+Row row(std::string what, std::function<RawTlsServer::Script()> script,
+        Expect expect = Expect::failure, std::string message = {}, std::size_t held = 0) {
   return Row{std::move(what), std::move(script), expect, std::move(message), held};
+}
+
+// Each answer is made when its row runs.
+using Make = std::function<RawTlsServer::Script()>;
+
+Make answering(std::function<std::string()> answer, std::string repeat = {}) {
+  return [answer = std::move(answer), repeat = std::move(repeat)] {
+    return answers(answer(), repeat);
+  };
+}
+
+Make answering(std::string answer, std::string repeat = {}) {
+  return
+      [answer = std::move(answer), repeat = std::move(repeat)] { return answers(answer, repeat); };
 }
 
 std::vector<Row> rows() {
@@ -88,52 +105,65 @@ std::vector<Row> rows() {
   const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
   const std::string resume =
       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n";
-  const std::string megabytes(8 << 20, 'a');
+  const auto megabytes = [] { return std::string(8 << 20, 'a'); };
   const std::string compressed = gzip(body);
-  auto torn = answers(ok + length + "\r\n" + body.substr(0, 1000));
-  // An application-data record announcing 16 KiB, then the end of the connection.
-  torn.torn_record = std::string("\x17\x03\x03\x40\x00", 5) + std::string(100, '\x5a');
-  RawTlsServer::Script no_tls;
-  no_tls.no_handshake = true;
-  RawTlsServer::Script silent;
-  silent.silent = true;
+  const Make torn = [=] {
+    auto script = answers(ok + length + "\r\n" + body.substr(0, 1000));
+    // An application-data record announcing 16 KiB, then the end of the connection.
+    script.torn_record = std::string("\x17\x03\x03\x40\x00", 5) + std::string(100, '\x5a');
+    return script;
+  };
+  const Make no_tls = [] {
+    RawTlsServer::Script script;
+    script.no_handshake = true;
+    return script;
+  };
+  const Make silent = [] {
+    RawTlsServer::Script script;
+    script.silent = true;
+    return script;
+  };
   return {
-      row("honest answer", answers(ok + length + "\r\n" + body), Expect::success),
-      row("endless header lines", answers(ok, "X-Pad: " + std::string(60, 'a') + "\r\n")),
-      row("endless folded content-range", answers(resume, " 1000-4999/5000\r\n"), Expect::failure,
+      row("honest answer", answering(ok + length + "\r\n" + body), Expect::success),
+      row("endless header lines", answering(ok, "X-Pad: " + std::string(60, 'a') + "\r\n")),
+      row("endless folded content-range", answering(resume, " 1000-4999/5000\r\n"), Expect::failure,
           {}, 1000),
-      row("one header line of megabytes",
-          answers(ok + "X-Big: " + megabytes + "\r\n" + length + "\r\n" + body)),
-      row("content-range of megabytes",
-          answers("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000" +
-                  megabytes + "\r\nContent-Length: 4000\r\n\r\n" + body.substr(1000)),
+      row("one header line of megabytes", answering([=] {
+            return ok + "X-Big: " + megabytes() + "\r\n" + length + "\r\n" + body;
+          })),
+      row("content-range of megabytes", answering([=] {
+            return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000" +
+                   megabytes() + "\r\nContent-Length: 4000\r\n\r\n" + body.substr(1000);
+          }),
           Expect::failure, {}, 1000),
       row("status line of garbage",
-          answers("\x16\x03 garbage\x01\x7f status\r\n" + length + "\r\n" + body)),
+          answering("\x16\x03 garbage\x01\x7f status\r\n" + length + "\r\n" + body)),
       row("status code past 64 bits",
-          answers("HTTP/1.1 18446744073709551817 OK\r\n" + length + "\r\n" + body)),
+          answering("HTTP/1.1 18446744073709551817 OK\r\n" + length + "\r\n" + body)),
       row("gzip although identity was asked",
-          answers(ok + "Content-Encoding: gzip\r\nContent-Length: " +
-                  std::to_string(compressed.size()) + "\r\n\r\n" + compressed),
+          answering(ok + "Content-Encoding: gzip\r\nContent-Length: " +
+                    std::to_string(compressed.size()) + "\r\n\r\n" + compressed),
           Expect::message, "更新包长度不一致"),
       row("chunk size larger than what follows",
-          answers(chunked + "100000\r\n" + body.substr(0, 3000))),
+          answering(chunked + "100000\r\n" + body.substr(0, 3000))),
       row("chunk size smaller than what follows",
-          answers(chunked + "10\r\n" + body + "\r\n0\r\n\r\n")),
+          answering(chunked + "10\r\n" + body + "\r\n0\r\n\r\n")),
       row("chunk size past 64 bits",
-          answers(chunked + "fffffffffffffffffffffff\r\n" + body + "\r\n0\r\n\r\n")),
+          answering(chunked + "fffffffffffffffffffffff\r\n" + body + "\r\n0\r\n\r\n")),
       row("chunks adding up past the signed size",
-          answers(chunked + "1388\r\n" + body + "\r\n1000\r\n" + std::string(4096, 'x') +
-                  "\r\n0\r\n\r\n"),
+          answering(chunked + "1388\r\n" + body + "\r\n1000\r\n" + std::string(4096, 'x') +
+                    "\r\n0\r\n\r\n"),
           Expect::message, "下载超出签名长度"),
-      row("body longer than a content-length short of the size",
-          answers(ok + "Content-Length: 4000\r\n\r\n" + body + std::string(300'000, 'x')),
+      row("body longer than a content-length short of the size", answering([=] {
+            return ok + "Content-Length: 4000\r\n\r\n" + body + std::string(300'000, 'x');
+          }),
           Expect::message, "更新包长度不一致"),
       // The bytes after the framed body are no part of it: the package is whole and checked.
       row("content-length of the size, more bytes after it",
-          answers(ok + length + "\r\n" + body + std::string(300'000, 'x')), Expect::success),
+          answering([=] { return ok + length + "\r\n" + body + std::string(300'000, 'x'); }),
+          Expect::success),
       row("endless body past the signed size",
-          answers(ok + "\r\n" + body, std::string(65'536, 'x')), Expect::message,
+          answering(ok + "\r\n" + body, std::string(65'536, 'x')), Expect::message,
           "下载超出签名长度"),
       row("close in the middle of a TLS record", torn),
       row("accepts and never starts TLS", no_tls),
@@ -145,10 +175,11 @@ class HostileServer : public ::testing::TestWithParam<Row> {};
 
 TEST_P(HostileServer, EndsInAnErrorWithinTheLimits) {
   const Row& r = GetParam();
+  const RawTlsServer::Script script = r.script();
   nktest::TempDir dir;
   const std::string path = dir.join("release.zip");
   if (r.held > 0) nktest::write_file(path, content().substr(0, r.held));
-  RawTlsServer server(r.script);
+  RawTlsServer server(script);
   auto release = nktest::valid_release();
   release.url = server.url("/releases/release.zip");
   release.size = kSize;
@@ -183,8 +214,8 @@ TEST_P(HostileServer, EndsInAnErrorWithinTheLimits) {
     }
   }
   // The client left long before the server would have stopped sending.
-  if (!r.script.repeat.empty()) {
-    EXPECT_LT(sent, r.script.repeat_limit / 4);
+  if (!script.repeat.empty()) {
+    EXPECT_LT(sent, script.repeat_limit / 4);
   }
 }
 

@@ -1,6 +1,7 @@
 // Unpacking with each of its system calls failing in turn: a failure leaves no destination, an
 // existing destination is never touched, and a run that succeeds holds the whole tree.
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -24,6 +25,9 @@ struct Row {
   // With several, the failing call may be any thread's: the workers' calls count with the
   // calling thread's, and so does each worker's start.
   unsigned workers = 1;
+  // EEXIST stands for a file system that folds two entries' names into one file: the later entry
+  // replaces the earlier's file, with three workers too, which meet it in no fixed order.
+  std::vector<int> errors = nktest::kSweepErrors;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
@@ -53,6 +57,7 @@ TEST_P(UnpackFaults, FailureRemovesTheDestination) {
   release.unpacked_size = 5 + 6 + 30000;
 
   nktest::FaultSweep sweep;
+  sweep.errors = row.errors;
   sweep.prepare = [&] {
     std::filesystem::remove_all(dir_.join("work"));
     if (row.parent_exists) std::filesystem::create_directories(parent());
@@ -89,11 +94,14 @@ TEST_P(UnpackFaults, FailureRemovesTheDestination) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweeps, UnpackFaults,
-                         ::testing::Values(Row{"into an existing directory", true},
-                                           Row{"with its parent missing", false},
-                                           Row{"over an existing destination", true, true},
-                                           Row{"with three workers", true, false, 3}),
-                         nktest::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, UnpackFaults,
+    ::testing::Values(Row{"into an existing directory", true},
+                      Row{"with its parent missing", false},
+                      Row{"over an existing destination", true, true},
+                      Row{"with three workers", true, false, 3},
+                      Row{"a name already taken", true, false, 1, {EEXIST}},
+                      Row{"a name already taken, three workers", true, false, 3, {EEXIST}}),
+    nktest::RowName());
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kit/test_seed.h"
 #include "nkbase/fs.h"
 
+namespace install_kill_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -118,3 +119,4 @@ TEST_F(InstallKill, KilledAnywhereFromTheDownloadOnThenRunAgainEndsInstalled) {
 }
 
 }  // namespace
+}  // namespace install_kill_test

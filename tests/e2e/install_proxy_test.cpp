@@ -24,6 +24,7 @@
 #include "nkbase/fs.h"
 #include "nkupdate/platform.h"
 
+namespace install_proxy_test {
 namespace {
 
 using nktest::ProxyProcess;
@@ -198,3 +199,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace install_proxy_test

@@ -34,6 +34,7 @@
 #include "nkbase/fs.h"
 #include "nkbase/stop.h"
 
+namespace install_signal_test {
 namespace {
 
 constexpr const char* kTargetName = "NorvakAI助手.app";
@@ -221,3 +222,4 @@ TEST_F(InstallSignal, ARequestFromAnotherThreadEndsTheRunAsSigintDoes) {
 }
 
 }  // namespace
+}  // namespace install_signal_test

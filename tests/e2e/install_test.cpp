@@ -18,6 +18,7 @@
 #include "kit/temp_dir.h"
 #include "nkrelease/keys.h"
 
+namespace install_test {
 namespace {
 
 using installer::InstallOutcome;
@@ -155,3 +156,4 @@ TEST_F(InstallPlan, TamperedBundleFailsTheSignatureCheck) {
 }
 
 }  // namespace
+}  // namespace install_test

@@ -26,6 +26,7 @@
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
 
+namespace reinstall_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,3 +195,4 @@ TEST_F(Reinstall, RecoveryFailingMovesNothing) {
 }
 
 }  // namespace
+}  // namespace reinstall_test

@@ -16,6 +16,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/download.h"
 
+namespace static_host_test {
 namespace {
 
 using nktest::Succeeds;
@@ -101,3 +102,4 @@ TEST_F(StaticHost, ServesTheManifestBrieflyCachedAndPackagesForLong) {
 }
 
 }  // namespace
+}  // namespace static_host_test

@@ -30,6 +30,7 @@
 #include "nkbase/json.h"
 #include "nkbase/process.h"
 
+namespace window_run_test {
 namespace {
 
 class WindowRun : public nktest::ServedRelease {
@@ -266,3 +267,4 @@ TEST(InstallerProgramTwice, TheSecondStartShowsNothingAndBringsTheFirstForward) 
 }
 
 }  // namespace
+}  // namespace window_run_test

@@ -24,6 +24,7 @@
 #include "nkrelease/keys.h"
 #include "nkrelease/sign.h"
 
+namespace entry_test {
 namespace {
 
 using nkupdate::manifest::Manifest;
@@ -190,3 +191,4 @@ TEST_F(EntryTest, CancelledDialogExitsZeroWithoutAlert) {
 }
 
 }  // namespace
+}  // namespace entry_test

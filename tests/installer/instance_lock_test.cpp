@@ -16,6 +16,7 @@
 #include "kit/sleeper.h"
 #include "kit/temp_dir.h"
 
+namespace instance_lock_test {
 namespace {
 
 using installer::InstanceLock;
@@ -82,3 +83,4 @@ TEST(InstanceLock, AnnouncesWhatASecondStartBringsForward) {
 }
 
 }  // namespace
+}  // namespace instance_lock_test

@@ -13,6 +13,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
+namespace placement_faults_test {
 namespace {
 
 std::string label_of(const std::string& bundle) {
@@ -68,3 +69,4 @@ INSTANTIATE_TEST_SUITE_P(Faults, PlacementFaults, ::testing::Values(false, true)
                          [](const auto& info) { return info.param ? "persistent" : "once"; });
 
 }  // namespace
+}  // namespace placement_faults_test

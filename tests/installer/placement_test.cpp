@@ -17,6 +17,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
+namespace placement_test {
 namespace {
 
 using nktest::content_of;
@@ -242,3 +243,4 @@ TEST_F(LaunchTest, StandInStartsTheApplicationsExecutable) {
 }
 
 }  // namespace
+}  // namespace placement_test

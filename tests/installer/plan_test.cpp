@@ -9,6 +9,7 @@
 #include "nkbase/process.h"
 #include "nkupdate/manifest.h"
 
+namespace plan_test {
 namespace {
 
 using installer::InstallOutcome;
@@ -144,3 +145,4 @@ TEST(InstallerProgram, CancelExitsZeroSilently) {
 }
 
 }  // namespace
+}  // namespace plan_test

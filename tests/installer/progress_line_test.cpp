@@ -22,6 +22,7 @@
 
 extern char** environ;
 
+namespace progress_line_test {
 namespace {
 
 using nkupdate::progress::Phase;
@@ -170,3 +171,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace progress_line_test

@@ -19,6 +19,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/stop.h"
 
+namespace progress_window_test {
 namespace {
 
 using nkupdate::progress::Phase;
@@ -184,3 +185,4 @@ INSTANTIATE_TEST_SUITE_P(Ends, WindowGone,
                          nktest::RowName());
 
 }  // namespace
+}  // namespace progress_window_test

@@ -34,6 +34,7 @@
 #include "kit/temp_dir.h"
 #include "kit/transactions.h"
 
+namespace recovery_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -326,3 +327,4 @@ TEST(RecoverBeforeReinstall, APassedDeadlineStillAllowsOneTryAfterTheRollback) {
 }
 
 }  // namespace
+}  // namespace recovery_test

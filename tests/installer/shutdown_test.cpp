@@ -28,6 +28,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
+namespace shutdown_test {
 namespace {
 
 using installer::ListedProcess;
@@ -327,3 +328,4 @@ TEST_F(ShutdownTest, ProcessesAreListedAgainBeforeEveryPause) {
 }
 
 }  // namespace
+}  // namespace shutdown_test

@@ -14,6 +14,7 @@
 #include "kit/file_facts.h"
 #include "kit/temp_dir.h"
 
+namespace staging_faults_test {
 namespace {
 
 // What a run leaves in the staging directory: the package, an unpacked bundle, the bundle
@@ -56,3 +57,4 @@ TEST(StagingFaults, NothingOfTheDirectoryIsLeft) {
 }
 
 }  // namespace
+}  // namespace staging_faults_test

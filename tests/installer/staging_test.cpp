@@ -19,6 +19,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
+namespace staging_test {
 namespace {
 
 TEST(StagingDirectory, FreshPrivateNameRemovedWithItsContents) {
@@ -221,3 +222,4 @@ TEST(StagingDirectory, MissingParentIsTheSystemError) {
 }
 
 }  // namespace
+}  // namespace staging_test

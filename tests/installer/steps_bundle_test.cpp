@@ -11,6 +11,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
+namespace steps_bundle_test {
 namespace {
 
 using nktest::mode_of;
@@ -80,3 +81,4 @@ TEST_F(UnpackAndVerifyTest, UnpackFailureRunsNoCheck) {
 }
 
 }  // namespace
+}  // namespace steps_bundle_test

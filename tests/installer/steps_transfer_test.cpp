@@ -9,6 +9,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 
+namespace steps_transfer_test {
 namespace {
 
 using nkupdate::manifest::Release;
@@ -123,3 +124,4 @@ TEST_F(TransferSteps, FailedDownloadLeavesNoStagingDirectory) {
 }
 
 }  // namespace
+}  // namespace steps_transfer_test

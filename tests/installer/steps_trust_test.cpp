@@ -9,6 +9,7 @@
 #include "kit/temp_dir.h"
 #include "nkrelease/sign.h"
 
+namespace steps_trust_test {
 namespace {
 
 using nkupdate::manifest::Manifest;
@@ -105,3 +106,4 @@ TEST_F(ChooseReleaseTest, Refusals) {
 }
 
 }  // namespace
+}  // namespace steps_trust_test

@@ -17,6 +17,7 @@
 #include "nkbase/fs.h"
 #include "nkbase/thread.h"
 
+namespace fs_faults_test {
 namespace {
 
 // A failure takes out only the entry it hit (and the directories above it); the siblings go,
@@ -105,3 +106,4 @@ TEST(SeamAndThreads, ReachesThreadsStartedOnTheCallersBehalfOnly) {
 }
 
 }  // namespace
+}  // namespace fs_faults_test

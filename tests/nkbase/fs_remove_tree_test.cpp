@@ -17,6 +17,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
+namespace fs_remove_tree_test {
 namespace {
 
 constexpr rlim_t kDescriptorLimit = 256;
@@ -66,3 +67,4 @@ TEST(RemoveTree, TreeDeeperThanTheDescriptorLimitGoesWhole) {
 }
 
 }  // namespace
+}  // namespace fs_remove_tree_test

@@ -8,6 +8,7 @@
 
 #include "manifest_records.h"
 
+namespace json_test {
 namespace {
 
 using nkbase::json::Value;
@@ -263,3 +264,4 @@ TEST(JsonParse, TestSuiteVectors) {
 }
 
 }  // namespace
+}  // namespace json_test

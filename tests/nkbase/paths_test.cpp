@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace paths_test {
 namespace {
 
 using namespace nkbase::paths;
@@ -30,3 +31,4 @@ TEST(Paths, ComponentWiseComparison) {
 }
 
 }  // namespace
+}  // namespace paths_test

@@ -21,6 +21,7 @@
 #include "nkbase/fs.h"
 #include "nkbase/stop.h"
 
+namespace process_test {
 namespace {
 
 using nkbase::process::run;
@@ -214,3 +215,4 @@ TEST(ProcessRun, NothingStartsOnceAStopWasAskedFor) {
 }
 
 }  // namespace
+}  // namespace process_test

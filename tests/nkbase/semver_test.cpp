@@ -8,6 +8,7 @@
 
 #include "nkbase/json.h"
 
+namespace semver_test {
 namespace {
 
 std::filesystem::path vectors() { return std::filesystem::path(NK_VECTORS_DIR) / "semver"; }
@@ -110,3 +111,4 @@ TEST(Semver, ParserMessages) {
 }
 
 }  // namespace
+}  // namespace semver_test

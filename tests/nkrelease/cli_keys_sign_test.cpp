@@ -14,6 +14,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/manifest.h"
 
+namespace cli_keys_sign_test {
 namespace {
 
 using nktest::nkrelease;
@@ -152,3 +153,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace cli_keys_sign_test

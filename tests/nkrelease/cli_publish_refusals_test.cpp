@@ -17,6 +17,7 @@
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
 
+namespace cli_publish_refusals_test {
 namespace {
 
 using ::testing::EndsWith;
@@ -159,3 +160,4 @@ const Row kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, PublishRefusal, ::testing::ValuesIn(kRefusals), nktest::RowName());
 
 }  // namespace
+}  // namespace cli_publish_refusals_test

@@ -16,6 +16,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/digest.h"
 
+namespace cli_publish_test {
 namespace {
 
 using nktest::nkrelease;
@@ -231,3 +232,4 @@ TEST(SealCommand, RefusesAMissingBundleInsteadOfMakingOne) {
 }
 
 }  // namespace
+}  // namespace cli_publish_test

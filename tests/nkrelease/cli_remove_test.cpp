@@ -10,6 +10,7 @@
 #include "kit/temp_dir.h"
 #include "kit/tree_snapshot.h"
 
+namespace cli_remove_test {
 namespace {
 
 using nktest::nkrelease;
@@ -79,3 +80,4 @@ TEST_F(RemoveCommand, RefusesWhatItCannotDoAndWritesNothing) {
 }
 
 }  // namespace
+}  // namespace cli_remove_test

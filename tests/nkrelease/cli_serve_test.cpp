@@ -10,6 +10,7 @@
 #include "kit/release_tool.h"
 #include "kit/temp_dir.h"
 
+namespace cli_serve_test {
 namespace {
 
 using nktest::nkrelease;
@@ -83,3 +84,4 @@ TEST(ServeCommandStart, NamesACertificateFileItCannotWrite) {
 }
 
 }  // namespace
+}  // namespace cli_serve_test

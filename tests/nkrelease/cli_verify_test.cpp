@@ -12,6 +12,7 @@
 #include "kit/release_tool.h"
 #include "kit/temp_dir.h"
 
+namespace cli_verify_test {
 namespace {
 
 using nktest::nkrelease;
@@ -147,3 +148,4 @@ TEST_F(VerifyCommand, ShowsWhatEachSystemWouldInstall) {
 }
 
 }  // namespace
+}  // namespace cli_verify_test

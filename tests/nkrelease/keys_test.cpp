@@ -8,6 +8,7 @@
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
 
+namespace keys_test {
 namespace {
 
 unsigned mode_of(const std::string& path) {
@@ -71,3 +72,4 @@ TEST(SignManifest, DocumentVerifiesUnderThePublicKeyText) {
 }
 
 }  // namespace
+}  // namespace keys_test

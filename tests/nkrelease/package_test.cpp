@@ -18,6 +18,7 @@
 #include "nkbase/digest.h"
 #include "nkrelease/seal.h"
 
+namespace package_test {
 namespace {
 
 TEST(PackageTest, PutsTheBundleUnderPayloadAndDescribesIt) {
@@ -77,7 +78,9 @@ TEST(PackageTest, RefusesLinksInTheBundle) {
 }
 
 }  // namespace
+}  // namespace package_test
 
+namespace package_test {
 namespace {
 
 TEST(PackageCommandsTest, SealThenPackage) {
@@ -101,3 +104,4 @@ TEST(PackageCommandsTest, SealThenPackage) {
 }
 
 }  // namespace
+}  // namespace package_test

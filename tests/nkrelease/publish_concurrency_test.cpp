@@ -17,6 +17,7 @@
 #include "kit/temp_dir.h"
 #include "kit/tree_snapshot.h"
 
+namespace publish_concurrency_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -116,3 +117,4 @@ TEST_F(ConcurrentPublish, ASecondPublishThatMayNotWaitGivesUpAndWritesNothing) {
 }
 
 }  // namespace
+}  // namespace publish_concurrency_test

@@ -20,6 +20,7 @@
 #include "kit/temp_dir.h"
 #include "kit/tree_snapshot.h"
 
+namespace publish_interrupt_test {
 namespace {
 
 constexpr const char* kOrigin = "https://updates.example.com";
@@ -171,3 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, InterruptedPublish, ::testing::ValuesIn(kSignals)
                          nktest::RowName());
 
 }  // namespace
+}  // namespace publish_interrupt_test

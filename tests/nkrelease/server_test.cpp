@@ -12,6 +12,7 @@
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
 
+namespace server_test {
 namespace {
 
 class ReleaseServerTest : public ::testing::Test {
@@ -132,3 +133,4 @@ const RangeRow kRanges[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, RangeRequest, ::testing::ValuesIn(kRanges), nktest::RowName());
 
 }  // namespace
+}  // namespace server_test

@@ -16,6 +16,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/archive.h"
 
+namespace archive_unpack_faults_test {
 namespace {
 
 struct Row {
@@ -105,3 +106,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace archive_unpack_faults_test

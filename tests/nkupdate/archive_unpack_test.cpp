@@ -16,6 +16,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/fs.h"
 
+namespace archive_unpack_test {
 namespace {
 
 using nktest::raw_file;
@@ -531,3 +532,4 @@ INSTANTIATE_TEST_SUITE_P(Workers, UnpackTest, ::testing::Values(1u, 4u),
                          [](const auto& info) { return std::to_string(info.param) + "Workers"; });
 
 }  // namespace
+}  // namespace archive_unpack_test

@@ -22,6 +22,7 @@
 #include "nkbase/stop.h"
 #include "nkupdate/archive.h"
 
+namespace archive_unpack_workers_test {
 namespace {
 
 using nktest::raw_file;
@@ -262,3 +263,4 @@ INSTANTIATE_TEST_SUITE_P(Workers, UnpackWorkersTest, ::testing::Values(1u, 4u),
                          [](const auto& info) { return std::to_string(info.param) + "Workers"; });
 
 }  // namespace
+}  // namespace archive_unpack_workers_test

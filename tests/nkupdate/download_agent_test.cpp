@@ -5,6 +5,7 @@
 #include "kit/https_server.h"
 #include "nkupdate/download.h"
 
+namespace download_agent_test {
 namespace {
 
 using nkupdate::download::fetch_manifest;
@@ -104,3 +105,4 @@ TEST_F(ReadTimeout, SilenceInsideTheBodyEndsNearTheLimit) {
 }
 
 }  // namespace
+}  // namespace download_agent_test

@@ -19,6 +19,7 @@
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
 
+namespace download_hostile_test {
 namespace {
 
 using nktest::RawTlsServer;
@@ -222,3 +223,4 @@ TEST_P(HostileServer, EndsInAnErrorWithinTheLimits) {
 INSTANTIATE_TEST_SUITE_P(Rows, HostileServer, ::testing::ValuesIn(rows()), nktest::RowName{});
 
 }  // namespace
+}  // namespace download_hostile_test

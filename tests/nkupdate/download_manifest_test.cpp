@@ -8,6 +8,7 @@
 #include "kit/matchers.h"
 #include "nkupdate/download.h"
 
+namespace download_manifest_test {
 namespace {
 
 using nkupdate::download::fetch_manifest;
@@ -144,3 +145,4 @@ TEST_F(ManifestFetch, LocalhostNameMatchesTheCertificate) {
 }
 
 }  // namespace
+}  // namespace download_manifest_test

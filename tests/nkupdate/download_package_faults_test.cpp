@@ -18,6 +18,7 @@
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
 
+namespace download_package_faults_test {
 namespace {
 
 constexpr const char* kPath = "/releases/1.4.0/release.zip";
@@ -96,3 +97,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace download_package_faults_test

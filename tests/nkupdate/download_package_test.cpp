@@ -11,6 +11,7 @@
 #include "nkbase/digest.h"
 #include "nkupdate/download.h"
 
+namespace download_package_test {
 namespace {
 
 using nkupdate::download::fetch_package;
@@ -306,3 +307,4 @@ TEST_F(VerifyPackage, ChecksLengthThenDigest) {
 }
 
 }  // namespace
+}  // namespace download_package_test

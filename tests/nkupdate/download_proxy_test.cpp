@@ -25,6 +25,7 @@
 #include "nkupdate/download.h"
 #include "nkupdate/platform.h"
 
+namespace download_proxy_test {
 namespace {
 
 using nktest::ProxyProcess;
@@ -517,3 +518,4 @@ TEST_F(ProxyAgent, TheNoteComesWithAFailureToConnectOnly) {
 }
 
 }  // namespace
+}  // namespace download_proxy_test

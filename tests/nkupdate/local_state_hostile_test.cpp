@@ -25,6 +25,7 @@
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
 
+namespace local_state_hostile_test {
 namespace {
 
 using nkupdate::transaction::Phase;
@@ -224,3 +225,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace local_state_hostile_test

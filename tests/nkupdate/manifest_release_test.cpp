@@ -8,6 +8,7 @@
 #include "manifest_records.h"
 #include "nkupdate/manifest.h"
 
+namespace manifest_release_test {
 namespace {
 
 using nkupdate::manifest::Release;
@@ -267,3 +268,4 @@ TEST(ManifestJson, ChannelDefaultsAndRequiredMembers) {
 }
 
 }  // namespace
+}  // namespace manifest_release_test

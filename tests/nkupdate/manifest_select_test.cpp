@@ -3,6 +3,7 @@
 #include "kit/releases.h"
 #include "nkupdate/manifest.h"
 
+namespace manifest_select_test {
 namespace {
 
 using nkupdate::manifest::Release;
@@ -139,3 +140,4 @@ TEST(Select, ErrorsBeforeAndDuringTheWalk) {
 }
 
 }  // namespace
+}  // namespace manifest_select_test

@@ -14,6 +14,7 @@
 #include "nkrelease/sign.h"
 #include "nkupdate/manifest.h"
 
+namespace manifest_verify_test {
 namespace {
 
 using nkupdate::manifest::Manifest;
@@ -303,3 +304,4 @@ TEST(Ed25519Vectors, SpeccheckLibsodiumSemantics) {
 }
 
 }  // namespace
+}  // namespace manifest_verify_test

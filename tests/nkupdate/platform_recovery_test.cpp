@@ -10,6 +10,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/platform.h"
 
+namespace platform_recovery_test {
 namespace {
 
 using nktest::exists;
@@ -91,3 +92,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace platform_recovery_test

@@ -5,6 +5,7 @@
 #include "kit/fake_tools.h"
 #include "kit/temp_dir.h"
 
+namespace platform_services_test {
 namespace {
 
 using nkupdate::platform::Tools;
@@ -105,3 +106,4 @@ TEST(Available, Failures) {
 }
 
 }  // namespace
+}  // namespace platform_services_test

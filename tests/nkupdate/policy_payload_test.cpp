@@ -7,6 +7,7 @@
 #include "kit/bundle_builder.h"
 #include "kit/temp_dir.h"
 
+namespace policy_payload_test {
 namespace {
 
 const std::string kMarker = nktest::policy_marker("1.4.0");
@@ -127,3 +128,4 @@ TEST_F(VerifyPayloadTest, InvalidVersionFailsBeforeAnyFileIsOpened) {
 }
 
 }  // namespace
+}  // namespace policy_payload_test

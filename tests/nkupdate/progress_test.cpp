@@ -18,6 +18,7 @@
 #include "nkupdate/download.h"
 #include "nkupdate/progress.h"
 
+namespace progress_test {
 namespace {
 
 using nkupdate::progress::Phase;
@@ -125,3 +126,4 @@ TEST(UnpackProgress, BytesAndFilesUpToTheUnpackedSize) {
 }
 
 }  // namespace
+}  // namespace progress_test

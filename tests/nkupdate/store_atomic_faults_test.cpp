@@ -14,6 +14,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/store.h"
 
+namespace store_atomic_faults_test {
 namespace {
 
 struct Row {
@@ -76,3 +77,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace store_atomic_faults_test

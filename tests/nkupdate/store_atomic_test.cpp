@@ -14,6 +14,7 @@
 #include "nkupdate/store.h"
 #include "store_temp_file.h"
 
+namespace store_atomic_test {
 namespace {
 
 using nkupdate::store::atomic_copy;
@@ -142,3 +143,4 @@ TEST(AtomicCopy, MissingSourceLeavesTargetAndNoTemporaryFile) {
 }
 
 }  // namespace
+}  // namespace store_atomic_test

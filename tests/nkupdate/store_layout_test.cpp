@@ -11,6 +11,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/store.h"
 
+namespace store_layout_test {
 namespace {
 
 using nktest::mode_of;
@@ -112,3 +113,4 @@ TEST(LayoutCreate, ExistingUpdatesDirectoryEndsAtExactly0700) {
 }
 
 }  // namespace
+}  // namespace store_layout_test

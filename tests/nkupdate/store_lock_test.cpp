@@ -9,6 +9,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/store.h"
 
+namespace store_lock_test {
 namespace {
 
 using nkupdate::store::lock;
@@ -62,3 +63,4 @@ TEST(StoreLock, PathWithoutParent) {
 }
 
 }  // namespace
+}  // namespace store_lock_test

@@ -5,6 +5,7 @@
 #include "kit/temp_dir.h"
 #include "nkupdate/store.h"
 
+namespace store_preferences_test {
 namespace {
 
 using nkupdate::store::Layout;
@@ -131,3 +132,4 @@ TEST_F(PreferencesTest, NonUtf8IdentifierIsRefusedBeforeAnyWrite) {
 }
 
 }  // namespace
+}  // namespace store_preferences_test

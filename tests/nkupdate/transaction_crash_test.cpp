@@ -13,6 +13,7 @@
 #include "kit/transactions.h"
 #include "nkupdate/transaction.h"
 
+namespace transaction_crash_test {
 namespace {
 
 using namespace nkupdate::transaction;
@@ -100,3 +101,4 @@ TEST(TransactionCrash, KilledSaveLeavesTheOldOrTheNewRecord) {
 }
 
 }  // namespace
+}  // namespace transaction_crash_test

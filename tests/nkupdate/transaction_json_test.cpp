@@ -3,6 +3,7 @@
 #include "kit/transactions.h"
 #include "nkupdate/transaction.h"
 
+namespace transaction_json_test {
 namespace {
 
 using namespace nkupdate::transaction;
@@ -184,3 +185,4 @@ TEST(SiblingBundlePath, BesideTheInstalledBundle) {
 }
 
 }  // namespace
+}  // namespace transaction_json_test

@@ -16,6 +16,7 @@
 #include "nkupdate/store.h"
 #include "nkupdate/transaction.h"
 
+namespace transaction_rollback_faults_test {
 namespace {
 
 using nktest::Data;
@@ -82,3 +83,4 @@ TEST(RollbackFaults, EveryFailureAfterTheFirstSaveIsRecordedAndARerunFinishes) {
 }
 
 }  // namespace
+}  // namespace transaction_rollback_faults_test

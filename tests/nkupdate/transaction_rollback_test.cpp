@@ -29,6 +29,7 @@
 #include "nkupdate/platform.h"
 #include "nkupdate/transaction.h"
 
+namespace transaction_rollback_test {
 namespace {
 
 using namespace nkupdate::transaction;
@@ -344,3 +345,4 @@ TEST(Rollback, KilledAtRandomPointsThenRunAgainFinishes) {
 }
 
 }  // namespace
+}  // namespace transaction_rollback_test

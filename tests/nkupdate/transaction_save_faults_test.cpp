@@ -15,6 +15,7 @@
 #include "kit/transactions.h"
 #include "nkupdate/transaction.h"
 
+namespace transaction_save_faults_test {
 namespace {
 
 using nkupdate::transaction::Phase;
@@ -98,3 +99,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace transaction_save_faults_test

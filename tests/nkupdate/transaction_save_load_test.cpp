@@ -14,6 +14,7 @@
 #include "nkbase/process.h"
 #include "nkupdate/transaction.h"
 
+namespace transaction_save_load_test {
 namespace {
 
 using namespace nkupdate::transaction;
@@ -413,3 +414,4 @@ INSTANTIATE_TEST_SUITE_P(
     nktest::RowName());
 
 }  // namespace
+}  // namespace transaction_save_load_test

@@ -11,6 +11,7 @@
 #include "kit/temp_dir.h"
 #include "nkrelease/seal.h"
 
+namespace code_signature_test {
 namespace {
 
 class SignatureTest : public ::testing::Test {
@@ -80,3 +81,4 @@ TEST_F(SignatureTest, ToolFailuresAreReported) {
 }
 
 }  // namespace
+}  // namespace code_signature_test

@@ -8,6 +8,7 @@
 #include "kit/param_names.h"
 #include "release_contract/source_checks.h"
 
+namespace origin_test {
 namespace {
 
 constexpr const char* kFormMessage =
@@ -56,3 +57,4 @@ const Row kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, OriginForm, ::testing::ValuesIn(kRows), nktest::RowName());
 
 }  // namespace
+}  // namespace origin_test

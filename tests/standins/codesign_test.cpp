@@ -11,6 +11,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/process.h"
 
+namespace codesign_test {
 namespace {
 
 int status_of(const std::vector<std::string>& args) {
@@ -51,3 +52,4 @@ TEST(CodesignStandIn, ExitStatusesFollowTheRealTool) {
 }
 
 }  // namespace
+}  // namespace codesign_test

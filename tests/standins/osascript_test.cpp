@@ -14,6 +14,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/process.h"
 
+namespace osascript_test {
 namespace {
 
 TEST(OsascriptStandIn, ConsentAnswers) {
@@ -76,3 +77,4 @@ INSTANTIATE_TEST_SUITE_P(Phases, OsascriptStandInWindow,
                          nktest::RowName());
 
 }  // namespace
+}  // namespace osascript_test

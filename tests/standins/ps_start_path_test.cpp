@@ -16,6 +16,7 @@
 #include "kit/temp_dir.h"
 #include "nkbase/process.h"
 
+namespace ps_start_path_test {
 namespace {
 
 using nktest::Sleeper;
@@ -82,3 +83,4 @@ TEST(PsStandIn, RefusesOtherArguments) {
 }
 
 }  // namespace
+}  // namespace ps_start_path_test

@@ -21,6 +21,7 @@
 
 extern char** environ;
 
+namespace ps_test {
 namespace {
 
 // A long sleep started through `path` with `argv0` (by default `path`) as its argv[0]; killed
@@ -134,3 +135,4 @@ TEST(ProcessLister, ANewlineInThePathCannotForgeAnotherLine) {
 }
 
 }  // namespace
+}  // namespace ps_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "spawn_parts.h"
+
 extern char** environ;
 
 namespace nkbase::process {
@@ -18,38 +20,6 @@ namespace {
 
 // How often end() looks whether the child has exited within its grace.
 constexpr auto kExitPoll = std::chrono::milliseconds(5);
-
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-  bool ok() const { return ok_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-  bool ok() const { return ok_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-};
 
 // A pipe whose two ends are close-on-exec: only the child's dup2 copies outlive the spawn.
 // pipe2 is missing on macOS; every spawn of ours happens on the run's one thread, so no other
@@ -80,13 +50,7 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   FileActions actions;
   SpawnAttributes attributes;
   if (!actions.ok() || !attributes.ok()) return fail(Error::from_errno(ENOMEM));
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  NK_TRY(check(posix_spawnattr_setsigdefault(attributes.get(), &all)));
-  NK_TRY(check(posix_spawnattr_setsigmask(attributes.get(), &none)));
-  NK_TRY(check(
-      posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)));
+  NK_TRY(check(reset_signals(attributes.get())));
 
   auto [input_read, input_write] = NK_TRY(make_pipe());
   auto [output_read, output_write] = NK_TRY(make_pipe());

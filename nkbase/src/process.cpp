@@ -17,27 +17,12 @@
 
 #include "nkbase/fs.h"
 #include "nkbase/stop.h"
+#include "spawn_parts.h"
 
 extern char** environ;
 
 namespace nkbase::process {
 namespace {
-
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-  bool ok() const { return ok_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
 
 // How often the collector looks whether the child has exited while its pipe stays silent.
 constexpr int kExitPollMs = 100;
@@ -45,33 +30,6 @@ constexpr int kExitPollMs = 100;
 constexpr auto kWaitPollMax = std::chrono::milliseconds(20);
 // How long a child asked to end after a stop may take before it is killed.
 constexpr auto kEndGrace = std::chrono::milliseconds(250);
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-  bool ok() const { return ok_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-};
-
-// Every signal back to its default and none blocked in the child: a tool must not inherit this
-// process's ignored SIGPIPE or a caller's blocked signals.
-int reset_signals(posix_spawnattr_t* attributes) {
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  if (int rc = posix_spawnattr_setsigdefault(attributes, &all); rc != 0) return rc;
-  if (int rc = posix_spawnattr_setsigmask(attributes, &none); rc != 0) return rc;
-  return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-}
 
 // The child's status once it has exited, without waiting.
 Result<std::optional<int>> exited(pid_t pid) {

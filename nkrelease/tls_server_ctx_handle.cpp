@@ -18,6 +18,9 @@ nkupdate::Result<std::unique_ptr<httplib::SSLServer>> make_tls_server(const TlsI
   });
   if (tls_error) return nkupdate::fail(*tls_error);
   if (!server->is_valid()) return nkupdate::fail("TLS server setup failed");
+  // A small answer leaves as two writes, head and body; without this the body waits for the
+  // client's delayed acknowledgement of the head, about 40 ms on every such request.
+  server->set_tcp_nodelay(true);
   return server;
 }
 

@@ -146,7 +146,7 @@ Result<void> extract(const std::string& package_path, const std::string& destina
                      std::uint64_t unpacked_size, const progress::Callback& progress,
                      const UnpackOptions& options) {
   // Before any file is written, so that the flush reports write-back errors of every one.
-  const auto sync = NK_TRY(nkbase::fs::SyncGroup::open(destination));
+  auto sync = NK_TRY(nkbase::fs::SyncGroup::open(destination));
   const auto package = NK_TRY(Package::open(package_path, kMaxEntries));
   if (package.count() > kMaxEntries) return fail("更新包文件过多");
 
@@ -209,10 +209,13 @@ Result<void> extract(const std::string& package_path, const std::string& destina
       break;
     }
     if (!*job) continue;
+    const std::uint64_t size = (**job).info.declared_size;
     if (pool)
       pool->push(std::move(**job));
     else
       write_entry(run, 0, writers.front().reader, writers.front().copy_buffer(), **job);
+    // Queued or written: either way about to be with the system.
+    sync.written(size);
     meter.advance(run.bytes_done, run.files_done);
   }
   pool.reset();  // every thread joined

@@ -105,5 +105,30 @@ TEST(SeamAndThreads, ReachesThreadsStartedOnTheCallersBehalfOnly) {
   EXPECT_EQ(fault.calls(), 5);
 }
 
+// Flushes started while files are still being written go around the seam and report nothing:
+// the group's own flush stays the one call that can fail, and a group dropped while one of them
+// may still run waits for it.
+TEST(SyncGroupFaults, EarlyFlushesLeaveTheReportToTheLastFlush) {
+  nktest::TempDir dir;
+  for (bool flushed : {true, false}) {
+    nkbase::fs::seam::InjectedFault fault(2, EIO);
+    {
+      auto group = nkbase::fs::SyncGroup::open(dir.path());  // call 1
+      ASSERT_TRUE(group);
+      for (int i = 0; i < 8; ++i) {
+        nktest::write_file(dir.join("f" + std::to_string(i)), std::string(1 << 20, 'x'));
+        // Far more than was written: an early flush starts whenever none runs.
+        group->written(std::uint64_t{64} << 20);
+      }
+      if (flushed) {
+        auto result = group->flush();  // call 2
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(nkbase::fs::is_errno(result.error(), EIO));
+      }
+    }
+    EXPECT_EQ(fault.calls(), flushed ? 2 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace fs_faults_test

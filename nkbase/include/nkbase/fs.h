@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,15 +80,29 @@ class SyncGroup {
   // descriptor is open. The system's error when it cannot be opened.
   static Result<SyncGroup> open(const std::string& directory);
 
+  SyncGroup(SyncGroup&&) noexcept;
+  SyncGroup& operator=(SyncGroup&&) noexcept;
+  // Waits for a flush started early.
+  ~SyncGroup();
+
   // Hands the open file, fully written, to the group: macOS fsync; nothing on Linux.
   Result<void> add(int fd) const;
+
+  // About `bytes` more of the group's files were handed to the system. Linux: once enough have
+  // gathered, a flush of the file system starts on a thread of its own, so that the device
+  // writes them while later files are still being made and flush() finds less left to wait
+  // for; nothing is reported from it, flush() still reports every write-back error. macOS:
+  // nothing, each file was flushed when added. From one thread at a time.
+  void written(std::uint64_t bytes) noexcept;
 
   // Flushes every file added, and reports a write-back error of any of them.
   Result<void> flush() const;
 
  private:
-  explicit SyncGroup(Fd directory) : directory_(std::move(directory)) {}
+  struct Early;
+  SyncGroup(Fd directory, std::unique_ptr<Early> early);
   Fd directory_;
+  std::unique_ptr<Early> early_;
 };
 
 // Starts writing the file's dirty pages in [offset, offset + length) to the device without

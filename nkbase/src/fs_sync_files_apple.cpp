@@ -19,7 +19,7 @@ Result<SyncGroup> SyncGroup::open(const std::string& directory) {
   return SyncGroup(NK_TRY(Fd::open(directory, O_RDONLY | O_DIRECTORY)), nullptr);
 }
 
-void SyncGroup::written(std::uint64_t) noexcept {}
+void SyncGroup::written_so_far(std::uint64_t) noexcept {}
 
 // fsync hands the file's data to the drive without waiting for its cache.
 Result<void> SyncGroup::add(int fd) const {

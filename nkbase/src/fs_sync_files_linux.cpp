@@ -22,7 +22,8 @@ constexpr std::uint64_t kEarlyFlushStep = 32 * 1024 * 1024;
 // in flush(). Its calls bypass the fault seam: nothing depends on their outcome.
 struct SyncGroup::Early {
   Fd directory;
-  std::uint64_t gathered = 0;
+  // The total when the last early flush started.
+  std::uint64_t flushed_at = 0;
   std::atomic<bool> running{false};
   std::thread thread;
 
@@ -32,9 +33,9 @@ struct SyncGroup::Early {
     if (thread.joinable()) thread.join();
   }
 
-  void start() noexcept {
+  void start(std::uint64_t total) noexcept {
     wait();
-    gathered = 0;
+    flushed_at = total;
     running.store(true, std::memory_order_relaxed);
     try {
       thread = std::thread([this] {
@@ -67,12 +68,11 @@ Result<SyncGroup> SyncGroup::open(const std::string& directory) {
 // syncfs flushes the whole file system; nothing to do per file.
 Result<void> SyncGroup::add(int) const { return {}; }
 
-void SyncGroup::written(std::uint64_t bytes) noexcept {
-  if (!early_) return;
-  early_->gathered += bytes;
+void SyncGroup::written_so_far(std::uint64_t total) noexcept {
   // One at a time: a flush still running has the newer pages to write next anyway.
-  if (early_->gathered >= kEarlyFlushStep && !early_->running.load(std::memory_order_acquire))
-    early_->start();
+  if (early_ && total - early_->flushed_at >= kEarlyFlushStep &&
+      !early_->running.load(std::memory_order_acquire))
+    early_->start(total);
 }
 
 // syncfs returns once everything written to the file system is on stable storage, and (since

@@ -209,13 +209,11 @@ Result<void> extract(const std::string& package_path, const std::string& destina
       break;
     }
     if (!*job) continue;
-    const std::uint64_t size = (**job).info.declared_size;
     if (pool)
       pool->push(std::move(**job));
     else
       write_entry(run, 0, writers.front().reader, writers.front().copy_buffer(), **job);
-    // Queued or written: either way about to be with the system.
-    sync.written(size);
+    sync.written_so_far(run.bytes_done);
     meter.advance(run.bytes_done, run.files_done);
   }
   pool.reset();  // every thread joined

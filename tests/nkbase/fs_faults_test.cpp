@@ -115,10 +115,10 @@ TEST(SyncGroupFaults, EarlyFlushesLeaveTheReportToTheLastFlush) {
     {
       auto group = nkbase::fs::SyncGroup::open(dir.path());  // call 1
       ASSERT_TRUE(group);
-      for (int i = 0; i < 8; ++i) {
+      for (std::uint64_t i = 0; i < 8; ++i) {
         nktest::write_file(dir.join("f" + std::to_string(i)), std::string(1 << 20, 'x'));
         // Far more than was written: an early flush starts whenever none runs.
-        group->written(std::uint64_t{64} << 20);
+        group->written_so_far((i + 1) << 26);
       }
       if (flushed) {
         auto result = group->flush();  // call 2

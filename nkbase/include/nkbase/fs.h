@@ -88,12 +88,12 @@ class SyncGroup {
   // Hands the open file, fully written, to the group: macOS fsync; nothing on Linux.
   Result<void> add(int fd) const;
 
-  // About `bytes` more of the group's files were handed to the system. Linux: once enough have
-  // gathered, a flush of the file system starts on a thread of its own, so that the device
+  // The group's files now hold about `total` bytes. Linux: each time enough more have been
+  // written, a flush of the file system starts on a thread of its own, so that the device
   // writes them while later files are still being made and flush() finds less left to wait
   // for; nothing is reported from it, flush() still reports every write-back error. macOS:
   // nothing, each file was flushed when added. From one thread at a time.
-  void written(std::uint64_t bytes) noexcept;
+  void written_so_far(std::uint64_t total) noexcept;
 
   // Flushes every file added, and reports a write-back error of any of them.
   Result<void> flush() const;

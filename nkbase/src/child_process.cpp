@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <utility>
 
+#include "exit_watch.h"
 #include "spawn_parts.h"
 
 extern char** environ;
@@ -18,7 +18,7 @@ extern char** environ;
 namespace nkbase::process {
 namespace {
 
-// How often end() looks whether the child has exited within its grace.
+// The longest pause of end() between two looks at the child within its grace.
 constexpr auto kExitPoll = std::chrono::milliseconds(5);
 
 // A pipe whose two ends are close-on-exec: only the child's dup2 copies outlive the spawn.
@@ -92,6 +92,7 @@ void Child::end(std::chrono::milliseconds grace) {
   input_.reset();
   if (pid_ <= 0) return;
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  const ExitWatch watch(pid_);
   int status = 0;
   for (;;) {
     const pid_t done = fs::retry_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
@@ -102,7 +103,7 @@ void Child::end(std::chrono::milliseconds grace) {
       (void)fs::retry_eintr([&] { return ::waitpid(pid_, &status, 0); });
       break;
     }
-    std::this_thread::sleep_for(kExitPoll);
+    watch.wait(kExitPoll);
   }
   pid_ = -1;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "exit_watch.h"
 #include "nkbase/fs.h"
 #include "nkbase/stop.h"
 #include "spawn_parts.h"
@@ -55,9 +56,11 @@ void end_child(pid_t pid) {
   (void)fs::retry_eintr([&] { return ::waitpid(pid, &status, 0); });
 }
 
-// Waits for the child's end by looking at it, more and more rarely, rather than in one blocking
-// waitpid: a stop asked for on another thread interrupts no call of this one.
+// Waits for the child's end in pauses that the exit cuts short, rather than in one blocking
+// waitpid: a stop asked for on another thread interrupts no call of this one, and is seen
+// after the current pause at the latest.
 Result<int> wait_for(pid_t pid) {
+  const ExitWatch watch(pid);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (auto status = NK_TRY(exited(pid)); status) return *status;
@@ -65,7 +68,7 @@ Result<int> wait_for(pid_t pid) {
       end_child(pid);
       return fail(stop::stopped());
     }
-    std::this_thread::sleep_for(pause);
+    watch.wait(pause);
     pause = std::min(pause * 2, kWaitPollMax);
   }
 }

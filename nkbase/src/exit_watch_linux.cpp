@@ -9,14 +9,10 @@
 namespace nkbase::process {
 
 // pidfd_open (Linux 5.3) through syscall(2): the C library's wrapper is newer than some systems
-// the tests run on. Its descriptor is close-on-exec and becomes readable when the child exits.
-ExitWatch::ExitWatch(pid_t pid) noexcept {
-#ifdef SYS_pidfd_open
-  watch_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-  (void)pid;
-#endif
-}
+// the tests run on. Its descriptor is close-on-exec and becomes readable when the child exits;
+// an older kernel refuses it (ENOSYS) and wait() pauses instead.
+ExitWatch::ExitWatch(pid_t pid) noexcept
+    : watch_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
 
 void ExitWatch::wait(std::chrono::milliseconds timeout) const noexcept {
   if (!watch_) {

@@ -10,9 +10,9 @@
 namespace nkbase::fs {
 namespace {
 
-// Between early flushes. Measured on 256 MiB in 2,000 files and 76 MiB in 19,000, two workers:
-// the unpack took 0.54 and 0.69 s with no early flush, about 0.44 and 0.63 s with one every
-// 32 MiB or so; much smaller steps add journal commits.
+// Between early flushes. Measured on 256 MiB in 2,000 files and 76 MiB in 19,000, two workers
+// (medians of three): the unpack took 0.48 and 0.73 s with no early flush, 0.41 and 0.63 s with
+// one every 32 MiB; steps of 8, 16 and 64 MiB did as well, within the noise.
 constexpr std::uint64_t kEarlyFlushStep = 32 * 1024 * 1024;
 
 }  // namespace

@@ -18,9 +18,6 @@ extern char** environ;
 namespace nkbase::process {
 namespace {
 
-// The longest pause of end() between two looks at the child within its grace.
-constexpr auto kExitPoll = std::chrono::milliseconds(5);
-
 // A pipe whose two ends are close-on-exec: only the child's dup2 copies outlive the spawn.
 // pipe2 is missing on macOS; every spawn of ours happens on the run's one thread, so no other
 // child can inherit the ends before the flag is set.
@@ -91,20 +88,7 @@ Child::Sent Child::send(std::string_view message) {
 void Child::end(std::chrono::milliseconds grace) {
   input_.reset();
   if (pid_ <= 0) return;
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  const ExitWatch watch(pid_);
-  int status = 0;
-  for (;;) {
-    const pid_t done = fs::retry_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
-    // Ended and waited for, or no longer ours to wait for.
-    if (done != 0) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      (void)fs::retry_eintr([&] { return ::waitpid(pid_, &status, 0); });
-      break;
-    }
-    watch.wait(kExitPoll);
-  }
+  reap_within(pid_, grace);
   pid_ = -1;
 }
 

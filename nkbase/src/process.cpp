@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "exit_watch.h"
 #include "nkbase/fs.h"
@@ -45,15 +44,7 @@ Result<std::optional<int>> exited(pid_t pid) {
 // SIGKILL follows after kEndGrace. Returns once the child is reaped.
 void end_child(pid_t pid) {
   (void)::kill(pid, SIGTERM);
-  const auto give_up = std::chrono::steady_clock::now() + kEndGrace;
-  while (std::chrono::steady_clock::now() < give_up) {
-    auto status = exited(pid);
-    if (!status || *status) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  (void)::kill(pid, SIGKILL);
-  int status = 0;
-  (void)fs::retry_eintr([&] { return ::waitpid(pid, &status, 0); });
+  reap_within(pid, kEndGrace);
 }
 
 // Waits for the child's end in pauses that the exit cuts short, rather than in one blocking

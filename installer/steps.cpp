@@ -1,6 +1,9 @@
 #include "installer/steps.h"
 
 #include "nkbase/clock.h"
+#include "nkbase/fs.h"
+#include "nkbase/thread.h"
+#include "nkupdate/archive.h"
 #include "nkupdate/download.h"
 #include "nkupdate/platform.h"
 #include "release_contract/identity.h"
@@ -41,8 +44,12 @@ nkupdate::Result<void> unpack_and_verify(const Settings& settings,
                                          const nkupdate::manifest::Release& release,
                                          const std::string& package_path,
                                          const std::string& bundle_path) {
-  return release_contract::unpack_and_verify(release, package_path, bundle_path, settings.tools,
-                                             settings.progress);
+  NK_TRY(nkupdate::archive::unpack(package_path, bundle_path, release, settings.progress));
+  // Nothing reads the package any more. Its removal, for a large one mostly the dropping of its
+  // pages from memory, runs beside the checks; a failure only leaves it to the staging
+  // directory's removal.
+  nkbase::BackgroundTask removal([&package_path] { (void)nkbase::fs::remove_file(package_path); });
+  return release_contract::verify_unpacked(release, bundle_path, settings.tools, settings.progress);
 }
 
 }  // namespace installer

@@ -38,7 +38,8 @@ nkupdate::Result<void> download_package(const Settings& settings,
                                         const nkupdate::manifest::Release& release,
                                         const std::string& package_path);
 
-// Unpack and verify: unpack into `bundle_path`, check markers and signature, set mode 0755.
+// Unpack and verify: unpack into `bundle_path`, remove the package, check markers and signature,
+// set mode 0755.
 nkupdate::Result<void> unpack_and_verify(const Settings& settings,
                                          const nkupdate::manifest::Release& release,
                                          const std::string& package_path,

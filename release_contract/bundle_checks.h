@@ -17,9 +17,15 @@ namespace release_contract {
 nkupdate::Result<void> verify_code_signature(const std::string& bundle,
                                              const nkupdate::platform::Tools& tools);
 
-// Unpacks `package_path` into `bundle_path`, checks the markers for `release` and the signature
-// through `tools.codesign`, then sets mode 0755. Reports the unpack and check phases through
-// `progress`.
+// Checks the markers for `release` in the unpacked `bundle_path` and the signature through
+// `tools.codesign`, then sets mode 0755. Reports the check phase through `progress`.
+nkupdate::Result<void> verify_unpacked(const nkupdate::manifest::Release& release,
+                                       const std::string& bundle_path,
+                                       const nkupdate::platform::Tools& tools,
+                                       const nkupdate::progress::Callback& progress = {});
+
+// Unpacks `package_path` into `bundle_path`, then verify_unpacked. Reports the unpack and check
+// phases through `progress`.
 nkupdate::Result<void> unpack_and_verify(const nkupdate::manifest::Release& release,
                                          const std::string& package_path,
                                          const std::string& bundle_path,

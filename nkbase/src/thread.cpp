@@ -25,4 +25,24 @@ std::expected<std::thread, int> start_thread(std::function<void()> body) noexcep
   }
 }
 
+BackgroundTask::BackgroundTask(std::function<void()> task) noexcept : task_(std::move(task)) {
+  auto started = start_thread([this] { run(); });
+  if (started)
+    thread_ = std::move(*started);
+  else
+    run();
+}
+
+void BackgroundTask::run() noexcept {
+  try {
+    task_();
+  } catch (...) {
+    threw_ = true;
+  }
+}
+
+void BackgroundTask::wait() noexcept {
+  if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace nkbase

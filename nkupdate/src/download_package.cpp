@@ -4,6 +4,7 @@
 
 #include "download_http_status.h"
 #include "download_resume.h"
+#include "nkbase/background_sync.h"
 #include "nkbase/fs.h"
 #include "nkbase/stop.h"
 #include "nkupdate/download.h"
@@ -44,7 +45,7 @@ class PackageWriter : public ResponseHandler {
     NK_TRY(nkbase::fs::write_all(fd_, chunk));
     held_ += chunk.size();
     if (held_ - written_back_ >= kWritebackRange) {
-      // Only a head start: the full flush before the digest still reports any write failure.
+      // Only a head start: the full flush after the transfer still reports any write failure.
       (void)nkbase::fs::start_writeback(fd_, written_back_, held_ - written_back_);
       written_back_ = held_;
     }
@@ -61,8 +62,9 @@ class PackageWriter : public ResponseHandler {
   std::optional<progress::Meter> meter_;
 };
 
-// Steps up to a synced file; a failure keeps the partial file for the next attempt.
-Result<void> transfer(const manifest::Release& release, int fd, const AgentOptions& options,
+// Brings the file up to the whole package; false when it already held it and nothing was
+// fetched. A failure keeps the partial file for the next attempt.
+Result<bool> transfer(const manifest::Release& release, int fd, const AgentOptions& options,
                       const progress::Callback& progress) {
   std::uint64_t held = NK_TRY(nkbase::fs::file_size(fd));
   if (held > release.size) {
@@ -71,17 +73,14 @@ Result<void> transfer(const manifest::Release& release, int fd, const AgentOptio
   }
   if (held == release.size) {
     if (progress) progress({progress::Phase::download, held, release.size, 0});
-    return {};
+    return false;
   }
 
   std::vector<std::string> headers{"accept-encoding: identity"};
   if (held > 0) headers.push_back("range: bytes=" + std::to_string(held) + "-");
   PackageWriter writer(fd, held, release.size, progress);
   NK_TRY(agent(options).get(release.url, headers, writer));
-  progress::Meter flush(progress, progress::Phase::flush, 1);
-  NK_TRY(nkbase::fs::full_sync(fd));
-  flush.advance(1);
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -89,11 +88,20 @@ Result<void> transfer(const manifest::Release& release, int fd, const AgentOptio
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
                            const AgentOptions& options, const progress::Callback& progress) {
   NK_TRY(release.validate());
-  {
-    auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
-    NK_TRY(transfer(release, file.get(), options, progress));
+  auto file = NK_TRY(nkbase::fs::Fd::open(path, O_RDWR | O_CREAT, 0666));
+  const bool fetched = NK_TRY(transfer(release, file.get(), options, progress));
+  // The check reads the fetched bytes from memory while the device writes them out; it counts
+  // only once the flush has succeeded, so every outcome is that of the flush followed by the
+  // check, and a failed flush keeps the file for the next attempt whatever the check found.
+  std::optional<nkbase::fs::BackgroundSync> flush;
+  if (fetched) {
+    progress::mark(progress, progress::Phase::flush);
+    flush.emplace(file.get());
   }
-  if (auto checked = manifest::verify_package(path, release, progress); !checked) {
+  auto checked = manifest::verify_package(path, release, progress);
+  if (flush) NK_TRY(flush->wait());
+  file.reset();
+  if (!checked) {
     // A check cut short judged nothing: the file may well be whole.
     if (!nkbase::stop::requested()) (void)nkbase::fs::remove_file(path);
     return checked;

@@ -159,11 +159,10 @@ TEST_F(EntryTest, FailedRunAlertsOnceEverythingIsReleased) {
 TEST_F(EntryTest, ExceptionInAStepIsAFailedRunWithEverythingReleased) {
   nktest::AllocationFailure failure;
   serve(nktest::manifest_of({release_}));
-  server_.on(kPackagePath, [&failure, package = nktest::read_file(dir_.join("release.zip"))](
-                               const httplib::Request&, httplib::Response& res) {
-    failure.arm();
-    res.set_content(package, "application/zip");
-  });
+  // In the package's check, with its staging directory made and its flush running beside.
+  settings_.progress = [&failure](const nkupdate::progress::Report& report) {
+    if (report.phase == nkupdate::progress::Phase::verify && report.done == 0) failure.arm();
+  };
   EXPECT_EQ(run_captured(), 1);
   EXPECT_TRUE(failure.fired());
   expect_reported_after_release("首次安装未完成：std::bad_alloc");

@@ -41,6 +41,7 @@ TEST_F(UnpackAndVerifyTest, VerifiedBundleIsOpenedUpTo0755) {
   EXPECT_EQ(mode_of(bundle_), 0755);
   EXPECT_EQ(mode_of(bundle_ + "/Contents/MacOS/norvak-desk"), 0755);
   EXPECT_EQ(mode_of(bundle_ + "/Contents/Info.plist"), 0644);
+  EXPECT_FALSE(nkbase::fs::exists_no_follow(package_)) << "nothing reads the package any more";
 }
 
 TEST_F(UnpackAndVerifyTest, FailedChecksLeaveTheBundleClosed) {
@@ -65,6 +66,7 @@ TEST_F(UnpackAndVerifyTest, FailedChecksLeaveTheBundleClosed) {
                                                           bundle_ + "/Contents/MacOS/norvak-desk";
     EXPECT_EQ(result.error().full_text(), expected);
     EXPECT_EQ(mode_of(bundle_), 0700);
+    EXPECT_FALSE(nkbase::fs::exists_no_follow(package_));
     ASSERT_TRUE(nkbase::fs::remove_tree(bundle_));
     ASSERT_TRUE(nkbase::fs::remove_tree(dir_.join("source.app")));
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "kit/fault_sweep.h"
 #include "kit/file_facts.h"
 #include "kit/temp_dir.h"
+#include "nkbase/background_sync.h"
 #include "nkbase/fs.h"
 #include "nkbase/thread.h"
 
@@ -103,6 +105,36 @@ TEST(SeamAndThreads, ReachesThreadsStartedOnTheCallersBehalfOnly) {
   std::thread([&] { elsewhere = nkbase::fs::make_directory(dir.join("b"), 0700); }).join();
   EXPECT_TRUE(elsewhere);
   EXPECT_EQ(fault.calls(), 5);
+}
+
+// A task runs beside the caller, or on the caller's thread when no thread is to be had; either
+// way the flush's error reaches wait(), and a task that throws ends alone.
+TEST(BackgroundTaskFaults, RunsOnTheCallersThreadWhenNoneCanStart) {
+  nktest::TempDir dir;
+  auto file = nkbase::fs::Fd::open(dir.join("f"), O_RDWR | O_CREAT, 0644);
+  ASSERT_TRUE(file);
+  const auto caller = std::this_thread::get_id();
+  for (long threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    {
+      nkbase::fs::seam::ThreadLimit limit(threads);
+      nkbase::fs::seam::InjectedFault fault(2, EIO);  // call 1: the thread's start
+      nkbase::fs::BackgroundSync flush(file->get());
+      auto flushed = flush.wait();
+      ASSERT_FALSE(flushed);
+      EXPECT_TRUE(nkbase::fs::is_errno(flushed.error(), EIO));
+      EXPECT_EQ(fault.calls(), 2);
+    }
+    nkbase::fs::seam::ThreadLimit limit(threads);
+    std::thread::id ran_on;
+    nkbase::BackgroundTask task([&] {
+      ran_on = std::this_thread::get_id();
+      throw std::runtime_error("task");
+    });
+    task.wait();
+    EXPECT_TRUE(task.threw());
+    EXPECT_EQ(ran_on == caller, threads == 0);
+  }
 }
 
 // Flushes started while files are still being written go around the seam and report nothing:

@@ -6,8 +6,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "fs_faults.h"
 
 #include "kit/fault_sweep.h"
 #include "kit/file_facts.h"
@@ -37,9 +40,9 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.what; }
 
-class PackageFaults : public ::testing::TestWithParam<Row> {
+class PackageFixture : public ::testing::Test {
  protected:
-  PackageFaults() : content_(package_bytes(150'000)) {
+  PackageFixture() : content_(package_bytes(150'000)) {
     release_ = nktest::valid_release();
     release_.url = server_.url(kPath);
     release_.size = content_.size();
@@ -57,6 +60,8 @@ class PackageFaults : public ::testing::TestWithParam<Row> {
   std::string content_;
   nkupdate::manifest::Release release_;
 };
+
+class PackageFaults : public PackageFixture, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(PackageFaults, FailureKeepsNoMoreThanAPartOfThePackage) {
   const std::optional<std::string> before = GetParam().held(content_);
@@ -79,6 +84,48 @@ TEST_P(PackageFaults, FailureKeepsNoMoreThanAPartOfThePackage) {
     EXPECT_EQ(nktest::content_of(path_), content_);
   };
   EXPECT_GT(nktest::run_sweep(sweep), 5);
+}
+
+// The flush runs beside the check of a package that fails it: a failed flush keeps the whole
+// package whatever the check found, and the check's verdict deletes it (unless the removal, the
+// last call, is the one that fails). With no thread to be had the flush runs first, in a fixed
+// order of calls, so the sweep surely fails it once per errno; beside the check it fails wherever
+// the threads' calls happen to interleave.
+TEST_F(PackageFixture, AFailedFlushKeepsThePackageTheCheckWouldDelete) {
+  release_.sha256 = nkbase::digest::sha256_hex("another package");
+  for (long threads : {0, 1}) {
+    SCOPED_TRACE(threads == 0 ? "flush first" : "flush beside the check");
+    struct Seen {
+      long nth;
+      bool verdict;
+      bool kept;
+    };
+    std::vector<Seen> seen;
+    nktest::FaultSweep sweep;
+    sweep.untouched_succeeds = false;
+    sweep.prepare = [&] { std::filesystem::remove(path_); };
+    sweep.operation = [&] {
+      nkbase::fs::seam::ThreadLimit limit(threads);
+      return fetch();
+    };
+    sweep.check = [&](const nktest::FaultRun& run) {
+      ASSERT_FALSE(run.result);
+      seen.push_back({run.nth, run.result.error().message() == "更新包校验失败，请重新下载",
+                      nktest::content_of(path_) == content_});
+    };
+    const long calls = nktest::run_sweep(sweep);
+    long flush_failures = 0;
+    for (const Seen& run : seen) {
+      if (run.verdict) {
+        EXPECT_TRUE(!run.kept || run.nth == calls) << "call " << run.nth;
+      } else if (run.kept) {
+        ++flush_failures;
+      }
+    }
+    if (threads == 0) {
+      EXPECT_EQ(flush_failures, static_cast<long>(nktest::kSweepErrors.size()));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -90,7 +90,8 @@ TEST_P(FetchProgress, DownloadFlushVerifyInOrderEachUpToItsTotal) {
   expect_counts_up_to_total(download, content.size());
   EXPECT_EQ(download.front().done, GetParam().held);
   EXPECT_GT(download.size(), 2u) << "nothing reported while the body arrived";
-  expect_counts_up_to_total(heard.reports[Phase::flush], 1);
+  // The flush runs beside the check: only its start is told.
+  EXPECT_EQ(heard.reports[Phase::flush].size(), 1u);
   expect_counts_up_to_total(heard.reports[Phase::verify], content.size());
   EXPECT_EQ(heard.reports[Phase::verify].front().done, 0u);
 }

@@ -85,8 +85,9 @@ Result<std::string> fetch_manifest(std::string_view url, const AgentOptions& opt
 
 // Downloads `release` into `path`, resuming after the bytes already there, then checks length
 // and digest. A transfer failure keeps the partial file (never longer than `size`); a failed
-// check deletes it, a check cut short by a stop keeps it. Reports the download, flush and verify
-// phases through `progress`.
+// check deletes it, a check cut short by a stop keeps it, and so does a failed flush. Reports the
+// download, the start of the flush and the verify phase through `progress`: the check reads the
+// bytes while the flush writes them out.
 Result<void> fetch_package(const manifest::Release& release, const std::string& path,
                            const AgentOptions& options = {},
                            const progress::Callback& progress = {});

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,14 @@ int CommandLine::run(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return root_->exit(error);
   } catch (const CommandFailed&) {
+    return 1;
+  } catch (const std::exception& error) {
+    // What a command did not turn into a failure of its own (no memory left, say) still ends
+    // it with a reason and status 1, not with an abort.
+    std::cerr << "nkrelease: " << error.what() << std::endl;
+    return 1;
+  } catch (...) {
+    std::cerr << "nkrelease: unexpected exception" << std::endl;
     return 1;
   }
   return 0;

@@ -8,7 +8,8 @@
 
 namespace nkrelease {
 
-nkupdate::Result<std::unique_ptr<httplib::SSLServer>> make_tls_server(const TlsIdentity& identity) {
+nkupdate::Result<std::unique_ptr<httplib::SSLServer>> construct_tls_server(
+    const TlsIdentity& identity) {
   std::optional<nkupdate::Error> tls_error;
   auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& ctx) {
     auto used = use_server_identity(&ctx, identity);
@@ -16,10 +17,6 @@ nkupdate::Result<std::unique_ptr<httplib::SSLServer>> make_tls_server(const TlsI
     return used.has_value();
   });
   if (tls_error) return nkupdate::fail(*tls_error);
-  if (!server->is_valid()) return nkupdate::fail("TLS server setup failed");
-  // A small answer leaves as two writes, head and body; without this the body waits for the
-  // client's delayed acknowledgement of the head, about 40 ms on every such request.
-  server->set_tcp_nodelay(true);
   return server;
 }
 
